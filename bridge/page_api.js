@@ -1,0 +1,1 @@
+// The global page API object; provided by the page bridge.

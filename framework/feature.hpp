@@ -1,0 +1,69 @@
+#pragma once
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "framework/ipc.hpp"
+#include "framework/platform.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+
+class Application;
+class Url;
+
+struct RunEvent {
+    enum class Kind { Ready, Window, ExitRequested, Exit };
+
+    Kind kind = Kind::Ready;
+    std::string window_label;                  // Window only
+    WindowEventKind window_event = WindowEventKind::Resized;
+    std::optional<int> exit_code;              // ExitRequested only
+
+    void prevent_exit() { m_exit_prevented = true; }
+    bool exit_prevented() const { return m_exit_prevented; }
+
+private:
+    bool m_exit_prevented = false;
+};
+
+// A named unit of shell functionality.
+class Feature {
+public:
+    enum class Dispatch { Handled, NotFound };
+
+    virtual ~Feature() = default;
+    virtual std::string_view name() const = 0;
+    // Runs during the build, on the main thread, in store order.
+    virtual Result<> initialize(Application&, Json const& settings) = 0;
+    virtual void on_run_event(Application&, RunEvent&) { }
+    // Scripts injected into the top-level document of every page, after the
+    // bridge scripts and the page API scripts.
+    virtual std::vector<std::string> page_scripts(Application const&) const { return {}; }
+    // Offered every main-frame navigation the navigation policy allowed;
+    // false cancels it.
+    virtual bool on_navigation(Url const&) { return true; }
+    // A page call admitted by the access check. Handled means the feature
+    // owns call.responder and answers it, now or later from any thread.
+    virtual Dispatch handle_command(Application&, PageCall&) { return Dispatch::NotFound; }
+};
+
+// A feature that only reserves its name: the framework's built-in features
+// whose commands no page of this program may call.
+class NamedFeature final : public Feature {
+public:
+    explicit NamedFeature(std::string name)
+        : m_name(std::move(name))
+    {
+    }
+    std::string_view name() const override { return m_name; }
+    Result<> initialize(Application&, Json const&) override { return {}; }
+
+private:
+    std::string m_name;
+};
+
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "base/result.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A request the web view made on one of our custom schemes.
+struct SchemeRequest {
+    std::string method;
+    std::string uri;           // as the engine reports it; the path is not decoded
+    Headers headers;           // as sent, Origin included
+    std::string body;          // raw bytes
+    std::string page_uri;      // the address of the page in the requesting web view
+    std::string webview_label;
+};
+
+struct SchemeResponse {
+    int status = 200;
+    Headers headers;           // Content-Type included
+    std::string body;
+};
+
+// Answers one scheme request exactly once, from any thread.
+using SchemeResponder = std::function<void(SchemeResponse)>;
+using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
+
+// A message a page posted to a named script message handler.
+struct ScriptMessage {
+    std::string body;          // the posted text
+    std::string page_uri;      // the address of the top-level page
+    std::string frame_origin;  // the posting frame's own origin, where the engine reports it
+    bool main_frame = true;
+    std::string webview_label;
+};
+using MessageHandler = std::function<void(ScriptMessage)>;
+
+// Why a main-frame load failed, as far as the shell cares.
+struct LoadFailure {
+    std::string uri;
+    bool network = false;      // no network: resolution, connection, TLS, time-out
+    std::string message;
+};
+
+class WebView;
+
+struct WebViewSpec {
+    std::string label;
+    std::string uri;
+    std::filesystem::path data_directory;
+    std::filesystem::path cache_directory;
+    // Injected into the top-level document of every page, at document start,
+    // in this order.
+    std::vector<std::string> scripts;
+    std::map<std::string, SchemeHandler> schemes;
+    std::map<std::string, MessageHandler> message_handlers;
+    // Decides main-frame navigations (redirects included) by their address
+    // text; false cancels. Absent means allow.
+    std::function<bool(std::string_view address)> decide_navigation;
+    // A main-frame load failed; return true when the handler showed content
+    // of its own in place of the engine's error page.
+    std::function<bool(WebView&, LoadFailure const&)> on_load_failed;
+};
+
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    Size inner_size;
+    std::optional<Size> min_inner_size;
+    std::optional<Size> max_inner_size;
+};
+
+class WebView {
+public:
+    virtual ~WebView() = default;
+    virtual std::string const& label() const = 0;
+    // Runs script in the top-level document. UI thread only.
+    virtual void evaluate_script(std::string_view script) = 0;
+    virtual std::string current_uri() const = 0;
+    virtual void load_uri(std::string_view uri) = 0;
+    // Shows HTML as the content for `for_uri` without a navigation the
+    // navigation handler would see, and without changing the address.
+    virtual void show_substitute_html(std::string_view html, std::string_view for_uri) = 0;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual std::string const& label() const = 0;
+    virtual WebView& webview() = 0;
+    virtual Result<> unminimize() = 0;
+    virtual Result<> set_focus() = 0;
+    virtual void close() = 0;
+};
+
+enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, Blurred, ScaleChanged, ThemeChanged };
+
+// What the platform reports back to the application while the loop runs.
+class PlatformClient {
+public:
+    virtual ~PlatformClient() = default;
+    virtual void on_loop_started() = 0;       // first iteration of the loop
+    virtual void on_window_event(std::string const& label, WindowEventKind) = 0;
+    virtual void on_last_window_closed() = 0;
+};
+
+// The windowing layer and event loop of one desktop.
+class Platform {
+public:
+    virtual ~Platform() = default;
+    // Creates the event loop and the windowing layer; main thread only.
+    virtual Result<> init() = 0;
+    // Runs the loop until quit; returns the exit code.
+    virtual int run(PlatformClient&) = 0;
+    virtual void quit(int code) = 0;
+    virtual Result<Window*> create_window(WindowSpec const&, WebViewSpec) = 0;
+    virtual Window* find_window(std::string_view label) = 0;
+    // Closes what is left of windows and web views before the process exits.
+    virtual void exit_cleanup() = 0;
+};
+
+}

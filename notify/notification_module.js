@@ -1,0 +1,1 @@
+// The notification module of the global page API object.

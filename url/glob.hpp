@@ -1,0 +1,23 @@
+#pragma once
+
+#include "base/result.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// A glob matched against a whole label: "*" any run of characters, "?" one
+// character, "[...]" a class ("[!...]" negated, ranges with "-"), "\" quotes
+// the next character. "main" matches exactly "main".
+class Glob {
+public:
+    static Result<Glob> compile(std::string_view pattern);
+    bool matches(std::string_view label) const;
+    std::string const& source() const { return m_source; }
+
+private:
+    std::string m_source;
+};
+
+}

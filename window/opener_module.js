@@ -1,0 +1,1 @@
+// The opener module of the global page API object.
