@@ -1,0 +1,324 @@
+#include "notify/feature.hpp"
+
+#include "base/random.hpp"
+#include "framework/application.hpp"
+#include "framework/task_pool.hpp"
+
+#include "embedded/notification_replacement_script.hpp"
+
+#include <array>
+#include <cassert>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace orvane::notify {
+
+namespace {
+
+// The flag in the replacement script that says whether this desktop grants
+// notifications without asking the user. It does, as the Windows shell
+// does: pages then read "granted" without a round trip to the shell.
+constexpr std::string_view granted_without_asking_flag = "__NOTIFICATION_GRANTED_WITHOUT_ASKING__";
+
+constexpr std::string_view channel_prefix = "__CHANNEL__:";
+
+Result<std::int32_t> random_int32()
+{
+    std::array<std::uint8_t, 4> bytes {};
+    if (auto filled = fill_random(bytes); !filled)
+        return tl::unexpected(filled.error());
+    std::int32_t value = 0;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+}
+
+std::optional<std::uint32_t> parse_uint32(std::string_view digits)
+{
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
+}
+
+std::string invalid_channel_detail(Json const& value)
+{
+    std::string const text = value.is_string() ? value.get<std::string>() : to_json_text(value);
+    return "invalid channel value `" + text + "`, expected a string in the `__CHANNEL__:ID` format";
+}
+
+std::string type_detail(Json const& value, std::string_view expected)
+{
+    std::string got;
+    switch (value.type()) {
+    case Json::value_t::null:
+        got = "null";
+        break;
+    case Json::value_t::boolean:
+        got = "boolean `" + value.dump() + "`";
+        break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        got = "integer `" + value.dump() + "`";
+        break;
+    case Json::value_t::number_float:
+        got = "floating point `" + value.dump() + "`";
+        break;
+    case Json::value_t::string:
+        got = "string " + to_json_text(value);
+        break;
+    case Json::value_t::array:
+        got = "sequence";
+        break;
+    default:
+        got = "map";
+    }
+    return "invalid type: " + got + ", expected " + std::string(expected);
+}
+
+// An argument of a call: the value, or the bridge's error text.
+Result<Json const*> required_argument(PageCall const& call, std::string_view key)
+{
+    if (!call.args.is_object())
+        return make_error(missing_key_error(call.name, key));
+    auto const it = call.args.find(key);
+    if (it == call.args.end())
+        return make_error(missing_key_error(call.name, key));
+    return &*it;
+}
+
+Result<std::string> required_string_argument(PageCall const& call, std::string_view key)
+{
+    auto value = required_argument(call, key);
+    if (!value)
+        return tl::unexpected(value.error());
+    if (!(*value)->is_string())
+        return make_error(invalid_args_error(key, call.name, type_detail(**value, "a string")));
+    return (*value)->get<std::string>();
+}
+
+}
+
+struct NotificationFeature::Core {
+    NotificationServices services;
+    std::shared_ptr<NotificationState> state = std::make_shared<NotificationState>();
+    std::string application_identifier;
+    std::string product_name;
+
+    Result<> notify(PageCall const& call);
+    Result<> register_action_types(PageCall const& call);
+    Result<> remove_active(PageCall const& call);
+    Result<> register_listener(PageCall const& call);
+    Result<> remove_listener(PageCall const& call);
+};
+
+Result<> NotificationFeature::Core::notify(PageCall const& call)
+{
+    auto options = required_argument(call, "options");
+    if (!options)
+        return tl::unexpected(options.error());
+    auto record = parse_notification_record(**options, services.random_id);
+    if (!record)
+        return make_error(invalid_args_error("options", call.name, record.error().message));
+
+    DeliveryRequest request;
+    request.application_identifier = application_identifier;
+    request.title = record->title ? *record->title : product_name;
+    request.body = record->body.value_or("");
+    request.icon = record->icon;
+    request.sound = record->sound;
+    // Only a response that has somewhere to go is waited for.
+    request.mode = state->wants_responses() ? DeliveryMode::Waiting : DeliveryMode::Detached;
+
+    Json written;
+    if (request.mode == DeliveryMode::Waiting) {
+        if (record->action_type_id) {
+            if (auto type = state->find_action_type(*record->action_type_id)) {
+                for (auto const& action : type->actions)
+                    request.buttons.push_back(Button { action.id, action.title });
+            }
+        }
+        written = write_notification_record(*record);
+    }
+
+    auto executable = services.executable_path();
+    if (!executable)
+        return tl::unexpected(executable.error());
+    return start_delivery(make_desktop_notification(request, *executable), request.mode, std::move(written),
+        services.notifier, state, services.run_task);
+}
+
+Result<> NotificationFeature::Core::register_action_types(PageCall const& call)
+{
+    auto value = required_argument(call, "types");
+    if (!value)
+        return tl::unexpected(value.error());
+    auto types = parse_action_types(**value);
+    if (!types)
+        return make_error(invalid_args_error("types", call.name, types.error().message));
+    state->register_action_types(std::move(*types));
+    return {};
+}
+
+Result<> NotificationFeature::Core::remove_active(PageCall const& call)
+{
+    // Optional: absent or null means "all", which on this desktop is nothing.
+    if (!call.args.is_object())
+        return {};
+    auto const it = call.args.find("notifications");
+    if (it == call.args.end() || it->is_null())
+        return {};
+    if (auto references = parse_active_references(*it); !references)
+        return make_error(invalid_args_error("notifications", call.name, references.error().message));
+    return {};
+}
+
+Result<> NotificationFeature::Core::register_listener(PageCall const& call)
+{
+    auto event = required_string_argument(call, "event");
+    if (!event)
+        return tl::unexpected(event.error());
+    auto handler = required_argument(call, "handler");
+    if (!handler)
+        return tl::unexpected(handler.error());
+
+    Json const& reference = **handler;
+    auto const invalid = [&] { return make_error(invalid_args_error("handler", call.name, invalid_channel_detail(reference))); };
+    if (!reference.is_string())
+        return invalid();
+    std::string_view const text = reference.get_ref<std::string const&>();
+    if (text.substr(0, channel_prefix.size()) != channel_prefix || !parse_uint32(text.substr(channel_prefix.size())))
+        return invalid();
+    if (!call.channel)
+        return invalid();
+    auto channel = call.channel(text);
+    if (!channel)
+        return invalid();
+    state->add_listener(std::move(*event), std::move(*channel));
+    return {};
+}
+
+Result<> NotificationFeature::Core::remove_listener(PageCall const& call)
+{
+    auto event = required_string_argument(call, "event");
+    if (!event)
+        return tl::unexpected(event.error());
+    auto value = required_argument(call, "channelId");
+    if (!value)
+        return tl::unexpected(value.error());
+    Json const& id = **value;
+    if (!id.is_number_integer())
+        return make_error(invalid_args_error("channelId", call.name, type_detail(id, "a 32-bit unsigned integer")));
+    bool const fits = id.is_number_unsigned() && id.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+    if (!fits) {
+        return make_error(invalid_args_error("channelId", call.name,
+            "invalid value: integer `" + id.dump() + "`, expected a 32-bit unsigned integer"));
+    }
+    state->remove_listener(*event, static_cast<std::uint32_t>(id.get<std::uint64_t>()));
+    return {};
+}
+
+NotificationFeature::NotificationFeature(NotificationServices services)
+    : m_core(std::make_shared<Core>())
+{
+    if (!services.run_task)
+        services.run_task = [](std::function<void()> task) { TaskPool::shared().post(std::move(task)); };
+    if (!services.random_id)
+        services.random_id = random_int32;
+    assert(services.notifier && services.executable_path);
+    m_core->services = std::move(services);
+}
+
+Result<> NotificationFeature::initialize(Application& app, Json const&)
+{
+    auto const& config = app.config().config();
+    set_identity(config.identifier, config.product_name);
+    return {};
+}
+
+void NotificationFeature::set_identity(std::string application_identifier, std::string product_name)
+{
+    m_core->application_identifier = std::move(application_identifier);
+    m_core->product_name = std::move(product_name);
+}
+
+std::vector<std::string> NotificationFeature::page_scripts(Application const&) const
+{
+    return { replacement_script() };
+}
+
+std::string NotificationFeature::replacement_script()
+{
+    std::string script(embedded::notification_replacement_script);
+    for (auto at = script.find(granted_without_asking_flag); at != std::string::npos;
+         at = script.find(granted_without_asking_flag, at)) {
+        script.replace(at, granted_without_asking_flag.size(), "true");
+    }
+    return script;
+}
+
+NotificationState& NotificationFeature::state()
+{
+    return *m_core->state;
+}
+
+Feature::Dispatch NotificationFeature::handle_command(Application&, PageCall& call)
+{
+    return dispatch(call);
+}
+
+Feature::Dispatch NotificationFeature::dispatch(PageCall& call)
+{
+    using Command = Result<> (Core::*)(PageCall const&);
+    struct Entry {
+        std::string_view name;
+        Command run;          // null: answers a constant
+        Json answer;          // the success value
+        bool on_pool;
+    };
+    // The listener commands are answered on the dispatching thread; the rest
+    // on the worker pool.
+    static Entry const entries[] = {
+        { "notify", &Core::notify, nullptr, true },
+        { "request_permission", nullptr, "granted", true },
+        { "is_permission_granted", nullptr, true, true },
+        { "register_action_types", &Core::register_action_types, nullptr, true },
+        { "remove_active", &Core::remove_active, nullptr, true },
+        { "register_listener", &Core::register_listener, nullptr, false },
+        { "remove_listener", &Core::remove_listener, nullptr, false },
+    };
+    Entry const* entry = nullptr;
+    for (auto const& candidate : entries) {
+        if (candidate.name == call.name)
+            entry = &candidate;
+    }
+    if (!entry)
+        return Dispatch::NotFound;
+
+    auto run = [core = m_core, entry](PageCall& owned) noexcept {
+        try {
+            auto result = entry->run ? (core.get()->*(entry->run))(owned) : Result<> {};
+            if (result)
+                owned.responder.resolve(entry->answer);
+            else
+                owned.responder.reject(result.error().message);
+        } catch (std::exception const& error) {
+            owned.responder.reject(error.what());
+        } catch (...) {
+            owned.responder.reject("notification command failed");
+        }
+    };
+    if (!entry->on_pool) {
+        run(call);
+        return Dispatch::Handled;
+    }
+    auto shared_call = std::make_shared<PageCall>(std::move(call));
+    m_core->services.run_task([run, shared_call]() noexcept { run(*shared_call); });
+    return Dispatch::Handled;
+}
+
+}

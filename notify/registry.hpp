@@ -1,0 +1,68 @@
+#pragma once
+
+#include "base/json.hpp"
+#include "framework/ipc.hpp"
+#include "notify/record.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::notify {
+
+// The event a page listens to for the user's responses.
+inline constexpr std::string_view action_performed_event = "actionPerformed";
+
+using ActionHandler = std::function<void(Json const& message)>;
+
+// The feature's shared state: the action type registry, the page listener
+// registry and the in-process action handlers. Each has its own lock, and no
+// method holds two of them at once; callbacks and channel sends run with no
+// lock held, so a channel sink or a handler may call back in.
+class NotificationState {
+public:
+    // Stores each type under its id, replacing one with the same id.
+    void register_action_types(std::vector<ActionType> types);
+    std::optional<ActionType> find_action_type(std::string const& id) const;
+
+    void add_listener(std::string event, Channel channel);
+    // Removes every entry whose event and channel id both match, keeping the
+    // order of the others. No match is no error.
+    void remove_listener(std::string_view event, std::uint32_t channel_id);
+    bool has_listener(std::string_view event) const;
+    std::size_t listener_count() const;
+
+    void add_action_handler(ActionHandler handler);
+    bool has_action_handlers() const;
+
+    // True when a response has somewhere to go: then a notification is
+    // delivered in the waiting mode.
+    bool wants_responses() const;
+
+    // Hands an action message to every action handler, then sends it on the
+    // channel of every "actionPerformed" listener in registry order. A send
+    // that fails is skipped.
+    void emit_action(Json const& message) const;
+
+private:
+    struct Listener {
+        std::string event;
+        Channel channel;
+    };
+
+    mutable std::mutex m_action_types_lock;
+    std::map<std::string, ActionType> m_action_types;
+
+    mutable std::mutex m_listeners_lock;
+    std::vector<Listener> m_listeners;
+
+    mutable std::mutex m_handlers_lock;
+    std::vector<ActionHandler> m_handlers;
+};
+
+}
