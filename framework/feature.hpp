@@ -49,6 +49,11 @@ public:
     // A page call admitted by the access check. Handled means the feature
     // owns call.responder and answers it, now or later from any thread.
     virtual Dispatch handle_command(Application&, PageCall&) { return Dispatch::NotFound; }
+    // Where the bridge runs handle_command for a command name: on the worker
+    // pool (the default), or directly on the thread that dispatches the page
+    // call, for commands that answer at once and must keep the page's order.
+    enum class CommandThread { Pool, Dispatcher };
+    virtual CommandThread command_thread(std::string_view /*command*/) const { return CommandThread::Pool; }
 };
 
 // A feature that only reserves its name: the framework's built-in features

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "bridge/origin.hpp"
+#include "config/grants.hpp"
+
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+
+// The grant entries that admit a call; empty when none does. A pure lookup:
+// a deny entry matching the origin refuses outright; otherwise an entry
+// admits when its origin matches and either a webview pattern matches the
+// web view's label or a window pattern matches the window's label.
+std::vector<GrantEntry const*> check_command_access(GrantTable const& table, std::string_view command,
+    std::string_view window_label, std::string_view webview_label, PageOrigin const& origin);
+
+}
