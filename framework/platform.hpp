@@ -131,6 +131,8 @@ public:
     virtual void quit(int code) = 0;
     virtual Result<Window*> create_window(WindowSpec const&, WebViewSpec) = 0;
     virtual Window* find_window(std::string_view label) = 0;
+    // The per-user folder for application data (on Linux $XDG_DATA_HOME).
+    virtual Result<std::filesystem::path> user_data_folder() const = 0;
     // Closes what is left of windows and web views before the process exits.
     virtual void exit_cleanup() = 0;
 };

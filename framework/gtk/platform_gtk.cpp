@@ -1,1 +1,571 @@
-// placeholder
+#include "framework/gtk/platform_gtk.hpp"
+
+#include "base/fatal.hpp"
+#include "framework/gtk/glib_ptr.hpp"
+#include "framework/gtk/navigation_gtk.hpp"
+#include "framework/ui_thread.hpp"
+
+#include <algorithm>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <unistd.h>
+#include <webkit/webkit.h>
+
+namespace orvane::gtk {
+
+namespace {
+
+// A custom-scheme request body larger than this is refused outright rather
+// than read into memory.
+constexpr gsize max_scheme_body = 32 * 1024 * 1024;
+
+char const webview_key[] = "orvane-webview";
+
+class GtkPlatform;
+
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse const& response)
+{
+    assert_ui_thread();
+    auto bytes = g_bytes_new(response.body.data(), response.body.size());
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    auto scheme_response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+    webkit_uri_scheme_response_set_status(scheme_response.get(), static_cast<guint>(response.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (auto const& [name, value] : response.headers) {
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+            webkit_uri_scheme_response_set_content_type(scheme_response.get(), value.c_str());
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(scheme_response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, scheme_response.get());
+}
+
+// Owns one pending scheme request until it is answered. A request nobody
+// answered is finished with a 500 so the page never waits forever.
+struct PendingRequest {
+    GObjectPtr<WebKitURISchemeRequest> request;
+    std::mutex lock;
+    bool answered = false;
+
+    ~PendingRequest()
+    {
+        if (answered)
+            return;
+        post_to_ui([request = std::shared_ptr<WebKitURISchemeRequest>(request.release(), GObjectUnref())] {
+            finish_scheme_request(request.get(), SchemeResponse { 500, { { "Content-Type", "text/plain" } }, "no answer" });
+        });
+    }
+
+    void answer(SchemeResponse response)
+    {
+        {
+            std::lock_guard guard(lock);
+            if (answered)
+                return;
+            answered = true;
+        }
+        post_to_ui([request = std::shared_ptr<WebKitURISchemeRequest>(request.release(), GObjectUnref()),
+                       response = std::move(response)] { finish_scheme_request(request.get(), response); });
+    }
+};
+
+class GtkWebViewImpl final : public WebView {
+public:
+    GtkWebViewImpl(WebViewSpec spec, WebKitWebView* view)
+        : m_spec(std::move(spec))
+        , m_view(view)
+    {
+        g_object_set_data(G_OBJECT(m_view), webview_key, this);
+    }
+    ~GtkWebViewImpl() override
+    {
+        g_object_set_data(G_OBJECT(m_view), webview_key, nullptr);
+        g_signal_handlers_disconnect_by_data(m_view, this);
+        if (m_content_manager)
+            g_signal_handlers_disconnect_by_data(m_content_manager, this);
+    }
+
+    std::string const& label() const override { return m_spec.label; }
+
+    void evaluate_script(std::string_view script) override
+    {
+        assert_ui_thread();
+        webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+            nullptr, nullptr, nullptr);
+    }
+
+    std::string current_uri() const override
+    {
+        char const* uri = webkit_web_view_get_uri(m_view);
+        return uri ? uri : "";
+    }
+
+    void load_uri(std::string_view uri) override
+    {
+        assert_ui_thread();
+        webkit_web_view_load_uri(m_view, std::string(uri).c_str());
+    }
+
+    void show_substitute_html(std::string_view html, std::string_view for_uri) override
+    {
+        assert_ui_thread();
+        std::string const content(html);
+        std::string const address(for_uri);
+        webkit_web_view_load_alternate_html(m_view, content.c_str(), address.c_str(), address.c_str());
+    }
+
+    void attach(WebKitUserContentManager* manager)
+    {
+        m_content_manager = manager;
+        g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+        g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
+        g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+        for (auto const& [name, handler] : m_spec.message_handlers) {
+            webkit_user_content_manager_register_script_message_handler(manager, name.c_str(), nullptr);
+            std::string const signal = "script-message-received::" + name;
+            g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), this);
+        }
+    }
+
+    void handle_scheme_request(WebKitURISchemeRequest* request) noexcept
+    {
+        char const* scheme = webkit_uri_scheme_request_get_scheme(request);
+        auto const handler = m_spec.schemes.find(scheme ? scheme : "");
+        auto pending = std::make_shared<PendingRequest>();
+        pending->request = retain(request);
+        if (handler == m_spec.schemes.end()) {
+            pending->answer(SchemeResponse { 404, { { "Content-Type", "text/plain" } }, "unknown scheme" });
+            return;
+        }
+
+        SchemeRequest incoming;
+        char const* method = webkit_uri_scheme_request_get_http_method(request);
+        incoming.method = method ? method : "GET";
+        char const* uri = webkit_uri_scheme_request_get_uri(request);
+        incoming.uri = uri ? uri : "";
+        if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+            soup_message_headers_foreach(
+                headers,
+                [](char const* name, char const* value, gpointer data) {
+                    static_cast<Headers*>(data)->emplace_back(name, value);
+                },
+                &incoming.headers);
+        }
+        if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+            std::string buffer(64 * 1024, '\0');
+            while (true) {
+                gsize got = 0;
+                if (!g_input_stream_read_all(body, buffer.data(), buffer.size(), &got, nullptr, nullptr))
+                    break;
+                incoming.body.append(buffer.data(), got);
+                if (incoming.body.size() > max_scheme_body) {
+                    pending->answer(SchemeResponse { 500,
+                        { { "Content-Type", "text/plain" }, { "Access-Control-Allow-Origin", "*" } },
+                        "request body too large" });
+                    return;
+                }
+                if (got < buffer.size())
+                    break;
+            }
+        }
+        incoming.page_uri = current_uri();
+        incoming.webview_label = m_spec.label;
+        handler->second(std::move(incoming), [pending](SchemeResponse response) { pending->answer(std::move(response)); });
+    }
+
+private:
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+        gpointer data) noexcept
+    {
+        auto* self = static_cast<GtkWebViewImpl*>(data);
+        switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            if (!is_main_frame_navigation(view, action))
+                return FALSE;
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+            if (!self->m_spec.decide_navigation || !uri || self->m_spec.decide_navigation(uri))
+                webkit_policy_decision_use(decision);
+            else
+                webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            // New windows are swallowed: nothing opens, ever.
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept
+    {
+        // window.open with a user gesture reaches only this signal.
+        return nullptr;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept
+    {
+        if (event == WEBKIT_LOAD_COMMITTED)
+            static_cast<GtkWebViewImpl*>(data)->m_committed_once = true;
+    }
+
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error, gpointer data) noexcept
+    {
+        auto* self = static_cast<GtkWebViewImpl*>(data);
+        if (!self->m_spec.on_load_failed || !error)
+            return FALSE;
+        LoadFailure failure;
+        failure.uri = failing_uri ? failing_uri : "";
+        failure.message = error->message ? error->message : "";
+        bool const cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+            || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        failure.network = !cancelled
+            && (error->domain == WEBKIT_NETWORK_ERROR || error->domain == G_IO_ERROR || error->domain == G_RESOLVER_ERROR
+                || error->domain == G_TLS_ERROR);
+        return self->m_spec.on_load_failed(*self, failure) ? TRUE : FALSE;
+    }
+
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) noexcept
+    {
+        auto* self = static_cast<GtkWebViewImpl*>(data);
+        if (!self->m_committed_once)
+            report_fatal(reason == WEBKIT_WEB_PROCESS_CRASHED ? "the web process could not start: it crashed"
+                                                              : "the web process could not start: it was terminated");
+        // A page that ran once comes back on reload.
+        webkit_web_view_reload(view);
+    }
+
+    static void on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data) noexcept
+    {
+        auto* self = static_cast<GtkWebViewImpl*>(data);
+        // The signal detail names the handler; all our handlers are looked up
+        // by the name the page used, which the detail carries.
+        GSignalInvocationHint* hint = g_signal_get_invocation_hint(self->m_content_manager);
+        char const* detail = hint ? g_quark_to_string(hint->detail) : nullptr;
+        auto const handler = self->m_spec.message_handlers.find(detail ? detail : "");
+        if (handler == self->m_spec.message_handlers.end())
+            return;
+        ScriptMessage message;
+        if (jsc_value_is_string(value)) {
+            GCharPtr text(jsc_value_to_string(value));
+            message.body = text ? text.get() : "";
+        }
+        message.page_uri = self->current_uri();
+        message.webview_label = self->m_spec.label;
+        handler->second(std::move(message));
+    }
+
+    WebViewSpec m_spec;
+    WebKitWebView* m_view;
+    WebKitUserContentManager* m_content_manager = nullptr;
+    bool m_committed_once = false;
+};
+
+class GtkWindowImpl final : public Window {
+public:
+    GtkWindowImpl(std::string label, GtkWindow* window, std::unique_ptr<GtkWebViewImpl> webview)
+        : m_label(std::move(label))
+        , m_window(window)
+        , m_webview(std::move(webview))
+    {
+    }
+
+    std::string const& label() const override { return m_label; }
+    WebView& webview() override { return *m_webview; }
+    GtkWindow* gtk_window() const { return m_window; }
+
+    Result<> unminimize() override
+    {
+        assert_ui_thread();
+        gtk_window_unminimize(m_window);
+        return {};
+    }
+
+    Result<> set_focus() override
+    {
+        assert_ui_thread();
+        gtk_window_present(m_window);
+        return {};
+    }
+
+    void close() override
+    {
+        assert_ui_thread();
+        gtk_window_destroy(m_window);
+    }
+
+private:
+    std::string m_label;
+    GtkWindow* m_window;
+    std::unique_ptr<GtkWebViewImpl> m_webview;
+};
+
+class GtkPlatform final : public Platform {
+public:
+    explicit GtkPlatform(std::string identifier)
+        : m_identifier(std::move(identifier))
+    {
+    }
+
+    ~GtkPlatform() override
+    {
+        set_ui_poster(nullptr);
+    }
+
+    Result<> init() override
+    {
+        assert_ui_thread();
+        g_set_prgname(m_identifier.c_str());
+        if (!gtk_init_check())
+            return make_error("failed to initialize GTK: cannot open the display");
+        // Windows that set no icon of their own take the installed theme icon
+        // named after the application identifier.
+        gtk_window_set_default_icon_name(m_identifier.c_str());
+        set_ui_poster([](std::function<void()> task) {
+            auto* boxed = new std::function<void()>(std::move(task));
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer data) -> gboolean {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return G_SOURCE_REMOVE;
+                },
+                boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        });
+        m_context = adopt(webkit_web_context_new());
+        return {};
+    }
+
+    int run(PlatformClient& client) override
+    {
+        assert_ui_thread();
+        m_client = &client;
+        m_loop = g_main_loop_new(nullptr, FALSE);
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                static_cast<GtkPlatform*>(data)->m_client->on_loop_started();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        if (!m_quit_requested)
+            g_main_loop_run(m_loop);
+        g_main_loop_unref(m_loop);
+        m_loop = nullptr;
+        m_client = nullptr;
+        return m_exit_code;
+    }
+
+    void quit(int code) override
+    {
+        m_exit_code = code;
+        m_quit_requested = true;
+        if (m_loop)
+            g_main_loop_quit(m_loop);
+    }
+
+    Result<std::filesystem::path> user_data_folder() const override
+    {
+        char const* folder = g_get_user_data_dir();
+        if (!folder || !*folder)
+            return make_error("the user data folder cannot be resolved");
+        return std::filesystem::path(folder);
+    }
+
+    Result<Window*> create_window(WindowSpec const& window_spec, WebViewSpec spec) override
+    {
+        assert_ui_thread();
+        // The profile folder exists, with its parents, before the web view.
+        std::error_code error;
+        std::filesystem::create_directories(spec.data_directory, error);
+        if (error || !std::filesystem::is_directory(spec.data_directory))
+            return make_error("failed to create the web view profile folder " + spec.data_directory.string() + ": "
+                + (error ? error.message() : "not a folder"));
+        if (::access(spec.data_directory.c_str(), W_OK) != 0)
+            return make_error("the web view profile folder " + spec.data_directory.string() + " is not writable");
+
+        register_schemes(spec);
+
+        auto session = adopt(webkit_network_session_new(spec.data_directory.c_str(), spec.cache_directory.c_str()));
+        // Local storage persists with the data folder alone; cookies need
+        // persistent storage set explicitly.
+        auto const cookies = (spec.data_directory / "cookies.sqlite").string();
+        webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session.get()),
+            cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+        auto manager = adopt(webkit_user_content_manager_new());
+        for (auto const& script : spec.scripts) {
+            WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(manager.get(), user_script);
+            webkit_user_script_unref(user_script);
+        }
+
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        webkit_settings_set_enable_javascript(settings, TRUE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+        WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session.get(), "web-context",
+            m_context.get(), "user-content-manager", manager.get(), "settings", settings, "website-policies", policies,
+            nullptr));
+        g_object_unref(settings);
+        g_object_unref(policies);
+
+        GtkWidget* window = gtk_window_new();
+        gtk_window_set_title(GTK_WINDOW(window), window_spec.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), window_spec.inner_size.width, window_spec.inner_size.height);
+        if (window_spec.min_inner_size)
+            gtk_widget_set_size_request(GTK_WIDGET(view), window_spec.min_inner_size->width, window_spec.min_inner_size->height);
+        gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+        block_file_drops(window);
+
+        std::string const uri = spec.uri;
+        auto webview = std::make_unique<GtkWebViewImpl>(std::move(spec), view);
+        webview->attach(manager.get());
+        auto impl = std::make_unique<GtkWindowImpl>(window_spec.label, GTK_WINDOW(window), std::move(webview));
+        auto* result = impl.get();
+        m_windows.push_back(std::move(impl));
+        m_sessions.push_back(std::move(session));
+        m_managers.push_back(std::move(manager));
+
+        g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), this);
+        g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+        g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), this);
+
+        // The navigation handler is in place before this first load.
+        webkit_web_view_load_uri(view, uri.c_str());
+        gtk_window_present(GTK_WINDOW(window));
+        return result;
+    }
+
+    Window* find_window(std::string_view label) override
+    {
+        for (auto const& window : m_windows) {
+            if (window->label() == label)
+                return window.get();
+        }
+        return nullptr;
+    }
+
+    void exit_cleanup() override
+    {
+        assert_ui_thread();
+        m_closing = true;
+        while (!m_windows.empty())
+            gtk_window_destroy(m_windows.back()->gtk_window());
+    }
+
+private:
+    GtkWindowImpl* find(GtkWindow* window)
+    {
+        for (auto const& impl : m_windows) {
+            if (impl->gtk_window() == window)
+                return impl.get();
+        }
+        return nullptr;
+    }
+
+    void register_schemes(WebViewSpec const& spec)
+    {
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
+        for (auto const& [scheme, handler] : spec.schemes) {
+            if (!m_schemes.insert(scheme).second)
+                continue;
+            webkit_web_context_register_uri_scheme(
+                m_context.get(), scheme.c_str(),
+                [](WebKitURISchemeRequest* request, gpointer) {
+                    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+                    auto* impl = view ? static_cast<GtkWebViewImpl*>(g_object_get_data(G_OBJECT(view), webview_key)) : nullptr;
+                    if (!impl) {
+                        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no web view"));
+                        webkit_uri_scheme_request_finish_error(request, error.get());
+                        return;
+                    }
+                    impl->handle_scheme_request(request);
+                },
+                nullptr, nullptr);
+            // Secure and CORS-enabled, so https pages may fetch from it; not
+            // "local", which would break fetch from https pages.
+            webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+        }
+    }
+
+    static void block_file_drops(GtkWidget* window)
+    {
+        // Files dropped on the window are taken here, in the capture phase,
+        // before the web view's own drop target could hand them to the page.
+        // Other drags (in-page drag and drop) carry no file list and pass.
+        GtkDropTarget* target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
+        gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
+        g_signal_connect(target, "drop", G_CALLBACK(+[](GtkDropTarget*, GValue const*, double, double, gpointer) -> gboolean {
+            return TRUE;
+        }),
+            nullptr);
+        gtk_widget_add_controller(window, GTK_EVENT_CONTROLLER(target));
+    }
+
+    static gboolean on_close_request(GtkWindow* window, gpointer data) noexcept
+    {
+        auto* self = static_cast<GtkPlatform*>(data);
+        if (auto* impl = self->find(window); impl && self->m_client)
+            self->m_client->on_window_event(impl->label(), WindowEventKind::CloseRequested);
+        return FALSE;
+    }
+
+    static void on_active_changed(GtkWindow* window, GParamSpec*, gpointer data) noexcept
+    {
+        auto* self = static_cast<GtkPlatform*>(data);
+        if (auto* impl = self->find(window); impl && self->m_client)
+            self->m_client->on_window_event(impl->label(),
+                gtk_window_is_active(window) ? WindowEventKind::Focused : WindowEventKind::Blurred);
+    }
+
+    static void on_destroy(GtkWindow* window, gpointer data) noexcept
+    {
+        auto* self = static_cast<GtkPlatform*>(data);
+        auto const found = std::find_if(self->m_windows.begin(), self->m_windows.end(),
+            [&](auto const& impl) { return impl->gtk_window() == window; });
+        if (found == self->m_windows.end())
+            return;
+        std::string const label = (*found)->label();
+        self->m_windows.erase(found);
+        if (self->m_client)
+            self->m_client->on_window_event(label, WindowEventKind::Destroyed);
+        if (self->m_windows.empty() && self->m_client && !self->m_closing)
+            self->m_client->on_last_window_closed();
+    }
+
+    std::string m_identifier;
+    GObjectPtr<WebKitWebContext> m_context;
+    std::set<std::string> m_schemes;
+    std::vector<std::unique_ptr<GtkWindowImpl>> m_windows;
+    std::vector<GObjectPtr<WebKitNetworkSession>> m_sessions;
+    std::vector<GObjectPtr<WebKitUserContentManager>> m_managers;
+    PlatformClient* m_client = nullptr;
+    GMainLoop* m_loop = nullptr;
+    int m_exit_code = 0;
+    bool m_quit_requested = false;
+    bool m_closing = false;
+};
+
+}
+
+std::unique_ptr<Platform> make_platform(std::string identifier)
+{
+    return std::make_unique<GtkPlatform>(std::move(identifier));
+}
+
+}

@@ -1,0 +1,6 @@
+#include "app/startup.hpp"
+
+int main()
+{
+    orvane::run_shell();
+}

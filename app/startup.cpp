@@ -1,0 +1,58 @@
+#include "app/startup.hpp"
+
+#include "base/fatal.hpp"
+#include "base/thread.hpp"
+#include "framework/application.hpp"
+#include "framework/gtk/platform_gtk.hpp"
+#include "window/opener.hpp"
+#include "window/setup.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <orvane/build_config.hpp>
+
+namespace orvane {
+
+namespace {
+
+constexpr std::size_t config_worker_stack = 8 * 1024 * 1024;
+
+EmbeddedConfiguration configuration_from_worker()
+{
+    std::optional<EmbeddedConfiguration> config;
+    auto worker = NativeThread::spawn("config", config_worker_stack, [&config] {
+        auto built = build_embedded_configuration(AssetTable {});
+        if (!built)
+            report_fatal("failed to build the embedded configuration: " + built.error().message);
+        config = std::move(*built);
+    });
+    if (!worker)
+        report_fatal("unable to create thread with 8MiB stack: " + worker.error().message);
+    worker->join();
+    return std::move(*config);
+}
+
+// The run-event callback: it never prevents an exit and sets no code.
+void on_run_event(Application&, RunEvent&) { }
+
+}
+
+void run_shell()
+{
+    Builder builder;
+    builder.add_feature(std::make_unique<NamedFeature>("single-instance"));
+    builder.add_feature(std::make_unique<NamedFeature>("notification"));
+    builder.add_feature(std::make_unique<OpenerFeature>());
+    builder.set_setup(run_setup);
+
+    auto config = configuration_from_worker();
+
+    auto app = builder.build(std::move(config), gtk::make_platform(std::string(build::identifier)));
+    if (!app)
+        report_fatal("Orvane n'a pas pu démarrer: " + app.error().message);
+
+    int const code = (*app)->run(on_run_event);
+    std::exit(code);
+}
+
+}

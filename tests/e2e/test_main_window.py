@@ -1,0 +1,123 @@
+"""The main window: the home page loads in a window of fixed title and size,
+new windows never open, the profile survives a restart, closing ends the
+process with status 0, and start-up failures end it abnormally."""
+
+import os
+import signal
+import time
+
+from conftest import wait_until
+
+SIZE_PAGE = """
+<title>Page title</title>
+<script>
+document.title = 'A title the page chose';
+report('size', {w: innerWidth, h: innerHeight, title: document.title});
+addEventListener('resize', () => report('resized', {w: innerWidth, h: innerHeight}));
+</script>
+"""
+
+
+def test_home_page_loads_in_a_fixed_title_window_of_1280_by_840(home, launch, desktop):
+    home.page("/", SIZE_PAGE)
+    shell = launch()
+    size = home.wait_report("size")
+    assert (size["w"], size["h"]) == (1280, 840)
+    window = shell.window()
+    # The page changed its document title; the window keeps its own.
+    time.sleep(0.3)
+    assert desktop.title(window) == "Orvane"
+    hints = desktop.normal_hints(window)
+    assert (hints.min_width, hints.min_height) == (900, 600)
+    assert not (hints.flags & 32) or (hints.max_width, hints.max_height) in ((0, 0), (2147483647, 2147483647))
+
+
+def test_resizing_below_the_minimum_is_refused(home, launch, desktop):
+    home.page("/", SIZE_PAGE)
+    shell = launch()
+    home.wait_report("size")
+    window = shell.window()
+    desktop.xdotool("windowsize", window.id, 500, 300)
+
+    def settled():
+        sizes = home.reports_named("resized")
+        return sizes[-1] if sizes else None
+    wait_until(settled, 10, what="a resize")
+    time.sleep(0.5)
+    last = home.reports_named("resized")[-1]
+    assert last["w"] >= 900 and last["h"] >= 600, last
+
+
+NEW_WINDOW_PAGE = """
+<a id="blank" href="/popup-link" target="_blank">new window</a>
+<form id="form" action="/popup-form" target="_blank" method="get"></form>
+<button id="big" style="position:fixed;left:0;top:0;width:100%;height:100%">open</button>
+<script>
+document.getElementById('big').onclick = () => { window.open('/popup-gesture'); report('clicked'); };
+window.open('/popup-script');
+document.getElementById('blank').click();
+document.getElementById('form').submit();
+report('ready');
+</script>
+"""
+
+
+def test_new_window_requests_open_nothing(home, launch, desktop):
+    home.page("/", NEW_WINDOW_PAGE)
+    shell = launch()
+    home.wait_report("ready")
+    window = shell.window()
+    # A real click, so window.open runs with a user gesture.
+    desktop.xdotool("mousemove", "--window", window.id, 640, 420)
+    desktop.xdotool("click", 1)
+    home.wait_report("clicked")
+    time.sleep(1.5)
+    assert home.requested("/popup") == []
+    assert len(desktop.windows_of(shell.pid)) == 1
+    assert shell.process.poll() is None
+
+
+PERSIST_PAGE = """
+<script>
+const seen = {cookie: document.cookie, stored: localStorage.getItem('kept')};
+document.cookie = 'session=kept-cookie; Max-Age=86400; Secure; Path=/';
+localStorage.setItem('kept', 'kept-value');
+report('state', seen);
+</script>
+"""
+
+
+def test_profile_keeps_cookies_and_storage_across_restarts_and_close_exits_0(home, launch, profile):
+    home.page("/", PERSIST_PAGE)
+    first = launch()
+    assert home.wait_report("state") == {"cookie": "", "stored": None}
+    assert os.path.isdir(os.path.join(profile.data, "fr.belmora.orvane"))
+    first.close()
+    assert first.wait() == 0
+
+    home.reset()
+    home.page("/", PERSIST_PAGE)
+    second = launch()
+    state = home.wait_report("state")
+    assert state == {"cookie": "session=kept-cookie", "stored": "kept-value"}
+    assert "session=kept-cookie" in home.requested("/")[0]["headers"].get("Cookie", "")
+    second.close()
+    assert second.wait() == 0
+
+
+def test_unwritable_profile_location_is_a_setup_failure(home, launch, profile, desktop):
+    home.page("/", "<p>never shown</p>")
+    blocker = os.path.join(profile.root, "not-a-folder")
+    with open(blocker, "w") as out:
+        out.write("a file where the data folder should be")
+    shell = launch(env={"XDG_DATA_HOME": os.path.join(blocker, "data")})
+    assert shell.wait() == -signal.SIGABRT
+    assert "Failed to setup app: error encountered during setup hook: runtime error: " in shell.stderr()
+    assert desktop.windows_of(shell.pid) == []
+    assert home.requested("/") == []
+
+
+def test_missing_display_is_a_build_failure(launch):
+    shell = launch(env={"DISPLAY": ":4242"})
+    assert shell.wait() == -signal.SIGABRT
+    assert "Orvane n'a pas pu démarrer: runtime error: " in shell.stderr()

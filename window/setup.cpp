@@ -1,0 +1,50 @@
+#include "window/setup.hpp"
+
+#include "base/fatal.hpp"
+#include "framework/application.hpp"
+
+namespace orvane {
+
+Result<> run_setup(Application& app)
+{
+    // 1. The home address is a constant; failing to parse it is a
+    // programming error and ends the program.
+    auto home = Url::parse(app.config().home_address());
+    if (!home)
+        report_fatal("adresse d'Orvane invalide: " + home.error().message);
+
+    // 2. and 3. The navigation policy keeps its own copy of the home host.
+    auto* opener = app.feature_as<Opener>("opener");
+    if (!opener)
+        return make_error("the opener feature is not registered");
+    auto policy = std::make_shared<NavigationPolicy const>(home->host().value_or(""), *opener);
+
+    // 4. and 5.
+    MainWindowSpec spec;
+    spec.content = *home;
+    spec.navigation = std::move(policy);
+    return build_main_window(app, spec);
+}
+
+Result<> build_main_window(Application& app, MainWindowSpec const& spec)
+{
+    auto folder = app.platform().user_data_folder();
+    if (!folder)
+        return make_error("runtime error: " + folder.error().message);
+    auto const profile = *folder / app.config().config().identifier;
+
+    WindowSpec window;
+    window.label = spec.label;
+    window.title = spec.title;
+    window.inner_size = spec.inner_size;
+    window.min_inner_size = spec.min_inner_size;
+
+    auto const policy = spec.navigation;
+    auto created = app.create_window(window, spec.content.href(), profile, profile / "cache",
+        [policy](Url const& address) { return policy->decide(address); });
+    if (!created)
+        return make_error("runtime error: " + created.error().message);
+    return {};
+}
+
+}
