@@ -1,0 +1,197 @@
+#include "framework/application.hpp"
+#include "framework/ui_thread.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace orvane;
+
+namespace {
+
+std::vector<std::string> g_log;
+
+class FakeWindow final : public Window {
+public:
+    explicit FakeWindow(std::string label) : m_label(std::move(label)) { }
+    std::string const& label() const override { return m_label; }
+    WebView& webview() override { std::abort(); }
+    Result<> unminimize() override { return {}; }
+    Result<> set_focus() override { return {}; }
+    void close() override { }
+
+private:
+    std::string m_label;
+};
+
+// A loop that starts, lets the test script window events, then ends when the
+// last window closes.
+class FakePlatform final : public Platform {
+public:
+    Result<> init() override
+    {
+        g_log.push_back("platform:init");
+        return {};
+    }
+    int run(PlatformClient& client) override
+    {
+        g_log.push_back("platform:run");
+        client.on_loop_started();
+        if (windows.empty())
+            return quit_code.value_or(-1);
+        client.on_window_event("main", WindowEventKind::CloseRequested);
+        windows.clear();
+        client.on_window_event("main", WindowEventKind::Destroyed);
+        client.on_last_window_closed();
+        return quit_code.value_or(-1);
+    }
+    void quit(int code) override { quit_code = code; }
+    Result<Window*> create_window(WindowSpec const& spec, WebViewSpec webview) override
+    {
+        last_webview = std::move(webview);
+        windows.push_back(std::make_unique<FakeWindow>(spec.label));
+        return windows.back().get();
+    }
+    Window* find_window(std::string_view) override { return windows.empty() ? nullptr : windows.front().get(); }
+    Result<std::filesystem::path> user_data_folder() const override { return std::filesystem::path("/tmp"); }
+    void exit_cleanup() override { g_log.push_back("platform:exit_cleanup"); }
+
+    std::vector<std::unique_ptr<FakeWindow>> windows;
+    std::optional<int> quit_code;
+    WebViewSpec last_webview;
+};
+
+class RecordingFeature final : public Feature {
+public:
+    RecordingFeature(std::string name, std::string tag = "", bool fail = false)
+        : m_name(std::move(name)), m_tag(std::move(tag)), m_fail(fail) { }
+    std::string_view name() const override { return m_name; }
+    Result<> initialize(Application&, Json const& settings) override
+    {
+        g_log.push_back("init:" + m_name + m_tag + (settings.is_null() ? "" : ":settings"));
+        if (m_fail)
+            return make_error("boom");
+        return {};
+    }
+    void on_run_event(Application&, RunEvent& event) override
+    {
+        static char const* const names[] = { "ready", "window", "exit-requested", "exit" };
+        g_log.push_back("event:" + m_name + ":" + names[static_cast<int>(event.kind)]);
+    }
+    std::vector<std::string> page_scripts(Application const&) const override { return { "/*" + m_name + "*/" }; }
+    bool on_navigation(Url const&) override { return !refuse_navigation; }
+
+    bool refuse_navigation = false;
+
+private:
+    std::string m_name, m_tag;
+    bool m_fail;
+};
+
+EmbeddedConfiguration test_config()
+{
+    auto config = build_embedded_configuration({});
+    EXPECT_TRUE(config);
+    return std::move(*config);
+}
+
+}
+
+TEST(FeatureStore, IsUniqueByNameAndReRegistrationMovesToTheEnd)
+{
+    FeatureStore store;
+    store.add(std::make_unique<RecordingFeature>("a", "1"));
+    store.add(std::make_unique<RecordingFeature>("b"));
+    store.add(std::make_unique<RecordingFeature>("a", "2"));
+    ASSERT_EQ(store.list().size(), 2u);
+    EXPECT_EQ(store.list()[0]->name(), "b");
+    EXPECT_EQ(store.list()[1]->name(), "a");
+}
+
+TEST(Application, StartsUpInOrderRunsSetupOnceAndExitsWithZero)
+{
+    g_log.clear();
+    Builder builder;
+    EXPECT_EQ(builder.invoke_key().size(), 20u);
+    EXPECT_NE(builder.invoke_key(), Builder().invoke_key());
+    builder.add_feature(std::make_unique<RecordingFeature>("single-instance"));
+    builder.add_feature(std::make_unique<RecordingFeature>("notification"));
+    builder.add_feature(std::make_unique<RecordingFeature>("opener"));
+    int setup_runs = 0;
+    builder.set_setup([&](Application& app) -> Result<> {
+        ++setup_runs;
+        g_log.push_back("setup");
+        WindowSpec window { "main", "Orvane", { 1280, 840 }, Size { 900, 600 }, std::nullopt };
+        return app.create_window(window, "https://example.test/", "/tmp/p", "/tmp/p/cache", nullptr).map([](Window*) { });
+    });
+    auto platform = std::make_unique<FakePlatform>();
+    auto* fake = platform.get();
+    auto app = builder.build(test_config(), std::move(platform));
+    ASSERT_TRUE(app) << app.error().message;
+
+    // Built-ins were registered before ours, in their fixed order.
+    std::vector<std::string> names;
+    for (auto const& feature : (*app)->features().list())
+        names.emplace_back(feature->name());
+    std::vector<std::string> expected = builtin_feature_names();
+    expected.insert(expected.end(), { "single-instance", "notification", "opener" });
+    EXPECT_EQ(names, expected);
+
+    EXPECT_EQ((*app)->run([](Application&, RunEvent&) { g_log.push_back("callback"); }), 0);
+    EXPECT_EQ(setup_runs, 1);
+    std::vector<std::string> const order = { "platform:init", "init:single-instance", "init:notification", "init:opener",
+        "platform:run", "setup", "event:single-instance:ready", "event:notification:ready", "event:opener:ready",
+        "callback" };
+    ASSERT_GE(g_log.size(), order.size());
+    EXPECT_EQ(std::vector<std::string>(g_log.begin(), g_log.begin() + order.size()), order);
+    // Exit requested, then the exit event, then the clean-up.
+    auto const tail = std::vector<std::string>(g_log.end() - 5, g_log.end());
+    EXPECT_EQ(tail, (std::vector<std::string> { "event:single-instance:exit", "event:notification:exit",
+                        "event:opener:exit", "callback", "platform:exit_cleanup" }));
+
+    // Scripts: page API scripts first, then each feature's in store order.
+    auto const& scripts = fake->last_webview.scripts;
+    ASSERT_GE(scripts.size(), 3u);
+    EXPECT_EQ(scripts[scripts.size() - 3], "/*single-instance*/");
+    EXPECT_EQ(scripts.back(), "/*opener*/");
+}
+
+TEST(Application, AFailingFeatureEndsTheBuildWithItsName)
+{
+    Builder builder;
+    builder.add_feature(std::make_unique<RecordingFeature>("opener", "", true));
+    auto app = builder.build(test_config(), std::make_unique<FakePlatform>());
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().message, "failed to initialize plugin `opener`: boom");
+}
+
+TEST(Application, NavigationUnparsableIsAllowedOtherwiseDeciderThenFeatures)
+{
+    Builder builder;
+    auto feature = std::make_unique<RecordingFeature>("opener");
+    auto* hook = feature.get();
+    builder.add_feature(std::move(feature));
+    auto app = builder.build(test_config(), std::make_unique<FakePlatform>());
+    ASSERT_TRUE(app);
+    auto const allow_all = [](Url const&) { return true; };
+    auto const refuse_all = [](Url const&) { return false; };
+    EXPECT_TRUE((*app)->decide_navigation(refuse_all, "not an address"));
+    EXPECT_FALSE((*app)->decide_navigation(refuse_all, "https://example.test/"));
+    EXPECT_TRUE((*app)->decide_navigation(allow_all, "https://example.test/"));
+    hook->refuse_navigation = true;
+    EXPECT_FALSE((*app)->decide_navigation(allow_all, "https://example.test/"));
+}
+
+TEST(UiThread, PostsQueuedBeforeAPosterExistsRunWhenItArrives)
+{
+    std::vector<std::function<void()>> queue;
+    set_ui_poster(nullptr);
+    int ran = 0;
+    post_to_ui([&] { ++ran; });
+    EXPECT_EQ(ran, 0);
+    set_ui_poster([&](std::function<void()> task) { queue.push_back(std::move(task)); });
+    ASSERT_EQ(queue.size(), 1u);
+    queue.front()();
+    EXPECT_EQ(ran, 1);
+    set_ui_poster(nullptr);
+}
