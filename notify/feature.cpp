@@ -213,12 +213,15 @@ Result<> NotificationFeature::Core::remove_listener(PageCall const& call)
     Json const& id = **value;
     if (!id.is_number_integer())
         return make_error(invalid_args_error("channelId", call.name, type_detail(id, "a 32-bit unsigned integer")));
-    bool const fits = id.is_number_unsigned() && id.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+    // Values built in process may be signed even when positive.
+    bool const fits = id.is_number_unsigned()
+        ? id.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
+        : id.get<std::int64_t>() >= 0 && id.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
     if (!fits) {
         return make_error(invalid_args_error("channelId", call.name,
             "invalid value: integer `" + id.dump() + "`, expected a 32-bit unsigned integer"));
     }
-    state->remove_listener(*event, static_cast<std::uint32_t>(id.get<std::uint64_t>()));
+    state->remove_listener(*event, static_cast<std::uint32_t>(id.get<std::int64_t>()));
     return {};
 }
 
