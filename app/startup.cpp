@@ -1,5 +1,7 @@
 #include "app/startup.hpp"
 
+#include "assets/embedded_assets.hpp"
+#include "assets/local_content.hpp"
 #include "base/fatal.hpp"
 #include "base/thread.hpp"
 #include "framework/application.hpp"
@@ -21,7 +23,7 @@ EmbeddedConfiguration configuration_from_worker()
 {
     std::optional<EmbeddedConfiguration> config;
     auto worker = NativeThread::spawn("config", config_worker_stack, [&config] {
-        auto built = build_embedded_configuration(AssetTable {});
+        auto built = build_embedded_configuration(embedded_asset_table());
         if (!built)
             report_fatal("failed to build the embedded configuration: " + built.error().message);
         config = std::move(*built);
@@ -47,7 +49,10 @@ void run_shell()
 
     auto config = configuration_from_worker();
 
-    auto app = builder.build(std::move(config), gtk::make_platform(std::string(build::identifier)));
+    // The page bridge and the local content scheme attach to the application
+    // between the built-in features and ours.
+    auto const attach = [](Application& app) -> Result<> { return install_local_content(app); };
+    auto app = builder.build(std::move(config), gtk::make_platform(std::string(build::identifier)), attach);
     if (!app)
         report_fatal("Orvane n'a pas pu démarrer: " + app.error().message);
 
