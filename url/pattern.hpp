@@ -87,4 +87,12 @@ private:
     std::shared_ptr<Impl const> m_impl;
 };
 
+// Parses a constructor string into its components (the standard's
+// "parse a constructor string"); components the text does not give are absent.
+Result<UrlPatternInit> parse_constructor_string(std::string_view input);
+
+// Compiles a remote origin pattern for the access check: an absent or empty
+// search or hash becomes "*", and an absent, empty or "/" pathname becomes "*".
+Result<UrlPattern> compile_remote_pattern(std::string_view constructor_string);
+
 }
