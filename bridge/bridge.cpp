@@ -3,7 +3,6 @@
 #include "bridge/access.hpp"
 #include "bridge/command_text.hpp"
 #include "framework/application.hpp"
-#include "framework/task_pool.hpp"
 #include "framework/ui_thread.hpp"
 
 #include <charconv>
@@ -109,8 +108,6 @@ void run_feature_command(Application& app, Feature& feature, PageCall& call) noe
 
 BridgeOptions with_defaults(Application& app, BridgeOptions options)
 {
-    if (!options.run_command)
-        options.run_command = [](std::function<void()> task) { TaskPool::shared().post(std::move(task)); };
     if (!options.run_script) {
         options.run_script = [&app](std::string const& label, std::string script) {
             post_to_ui([&app, label, script = std::move(script)] {
@@ -228,26 +225,24 @@ void Bridge::handle_page_call(DecodedCall call, Responder::Sink sink)
         responder.reject("plugin " + text.feature + " not found");
         return;
     }
-    auto page_call = std::make_shared<PageCall>();
-    page_call->command = std::move(call.command);
-    page_call->feature = text.feature;
-    page_call->name = text.name;
-    page_call->args = std::move(call.args);
-    page_call->raw_body = std::move(call.raw_body);
-    page_call->raw = call.raw;
-    page_call->origin = std::move(call.origin);
-    page_call->window_label = call.webview_label;
-    page_call->webview_label = call.webview_label;
-    page_call->channel = [sink = channel_sink(call.webview_label)](std::string_view reference) {
+    PageCall page_call;
+    page_call.command = std::move(call.command);
+    page_call.feature = text.feature;
+    page_call.name = text.name;
+    page_call.args = std::move(call.args);
+    page_call.raw_body = std::move(call.raw_body);
+    page_call.raw = call.raw;
+    page_call.origin = std::move(call.origin);
+    page_call.window_label = call.webview_label;
+    page_call.webview_label = call.webview_label;
+    page_call.channel = [sink = channel_sink(call.webview_label)](std::string_view reference) {
         return resolve_channel_reference(reference, sink);
     };
-    page_call->responder = std::move(responder);
+    page_call.responder = std::move(responder);
 
-    auto run = [app = &m_app, feature, page_call] { run_feature_command(*app, *feature, *page_call); };
-    if (feature->command_thread(text.name) == Feature::CommandThread::Dispatcher)
-        run();
-    else
-        m_options.run_command(std::move(run));
+    // The feature decides where its work runs: commands that answer at once
+    // stay on this thread, the others go to the task pool from there.
+    run_feature_command(m_app, *feature, page_call);
 }
 
 void Bridge::answer_channel_fetch(DecodedCall const& call, Responder& responder)

@@ -21,9 +21,6 @@ class ChannelDataStore;
 
 struct BridgeOptions {
     LocalForm local_form = platform_local_form;
-    // Runs a feature command off the dispatching thread. Default: the shared
-    // worker pool.
-    std::function<void(std::function<void()>)> run_command;
     // Evaluates script in the top-level document of the web view with this
     // label; callable from any thread. Default: posts to the UI thread.
     std::function<void(std::string const& webview_label, std::string script)> run_script;

@@ -46,14 +46,12 @@ public:
     // Offered every main-frame navigation the navigation policy allowed;
     // false cancels it.
     virtual bool on_navigation(Url const&) { return true; }
-    // A page call admitted by the access check. Handled means the feature
-    // owns call.responder and answers it, now or later from any thread.
+    // A page call admitted by the access check, on the thread that dispatches
+    // page calls (the UI thread): a command that does real work moves it to
+    // the task pool; one that answers at once may stay, keeping the page's
+    // call order. Handled means the feature owns call.responder and answers
+    // it, now or later from any thread.
     virtual Dispatch handle_command(Application&, PageCall&) { return Dispatch::NotFound; }
-    // Where the bridge runs handle_command for a command name: on the worker
-    // pool (the default), or directly on the thread that dispatches the page
-    // call, for commands that answer at once and must keep the page's order.
-    enum class CommandThread { Pool, Dispatcher };
-    virtual CommandThread command_thread(std::string_view /*command*/) const { return CommandThread::Pool; }
 };
 
 // A feature that only reserves its name: the framework's built-in features
