@@ -9,7 +9,8 @@ namespace orvane {
 
 // A glob matched against a whole label: "*" any run of characters, "?" one
 // character, "[...]" a class ("[!...]" negated, ranges with "-"), "\" quotes
-// the next character. "main" matches exactly "main".
+// the next character. "main" matches exactly "main". Matching is by code
+// point; a pattern or label that is not UTF-8 never matches.
 class Glob {
 public:
     static Result<Glob> compile(std::string_view pattern);
@@ -18,6 +19,7 @@ public:
 
 private:
     std::string m_source;
+    std::u32string m_pattern;
 };
 
 }
