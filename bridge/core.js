@@ -45,7 +45,7 @@
       internals.postMessage(message);
     }),
     writable: false,
-    configurable: false,
+    configurable: true,
     enumerable: true,
   });
 
