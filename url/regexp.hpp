@@ -10,6 +10,7 @@
 
 #include "base/result.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
