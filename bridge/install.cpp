@@ -6,10 +6,11 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
 
 namespace orvane {
 
-Result<std::shared_ptr<Bridge>> install_bridge(Application& app, std::string const& label)
+Result<> install_bridge(Application& app, std::string const& label)
 {
     auto bridge = std::make_shared<Bridge>(app, app.invoke_key(), app.config().grants());
 
@@ -44,7 +45,7 @@ Result<std::shared_ptr<Bridge>> install_bridge(Application& app, std::string con
     values.freeze_prototype = app.config().config().freeze_prototype;
     values.message_handler = ipc_message_handler;
     app.add_webview_scripts(bridge_scripts(values));
-    return bridge;
+    return {};
 }
 
 }
