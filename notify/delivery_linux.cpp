@@ -22,6 +22,7 @@ constexpr char const* notifications_bus_name = "org.freedesktop.Notifications";
 // The action key of the notification body; buttons get "button-<index>",
 // so a page's own action ids can never collide with it.
 constexpr char const* body_action_key = "default";
+constexpr char const* body_action_label = "Ouvrir";
 constexpr std::string_view button_key_prefix = "button-";
 
 struct GObjectUnref {
@@ -170,8 +171,9 @@ private:
         std::vector<std::string> button_ids;
         if (waiter) {
             // The body first: servers take "default" as a click on the
-            // notification itself and show it as no button.
-            notify_notification_add_action(shown.get(), body_action_key, "", on_action, this, nullptr);
+            // notification itself and show no button for it; the label
+            // (which libnotify requires) appears at most in a context menu.
+            notify_notification_add_action(shown.get(), body_action_key, body_action_label, on_action, this, nullptr);
             for (std::size_t i = 0; i < notification.buttons.size(); ++i) {
                 std::string const key = std::string(button_key_prefix) + std::to_string(i);
                 notify_notification_add_action(shown.get(), key.c_str(), notification.buttons[i].label.c_str(),
@@ -205,10 +207,13 @@ private:
         auto* released = it->second.notification.release();
         g_signal_handlers_disconnect_by_data(released, this);
         m_pending.erase(it);
-        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer object) noexcept -> gboolean {
+        GSource* idle = g_idle_source_new();
+        g_source_set_callback(idle, [](gpointer object) noexcept -> gboolean {
             g_object_unref(object);
             return G_SOURCE_REMOVE;
         }, released, nullptr);
+        g_source_attach(idle, m_context);
+        g_source_unref(idle);
     }
 
     static void on_action(NotifyNotification* notification, char* action, gpointer data) noexcept
