@@ -180,8 +180,10 @@ void Bridge::handle_page_call(DecodedCall call, Responder::Sink sink)
     // 2. Only pages that got this run's scripts know the key; anything else
     // gets no answer at all, and the line never shows the expected key.
     if (!invoke_keys_equal(call.invoke_key, m_invoke_key)) {
-        m_options.diagnostic("page bridge: the invoke key of a call to `" + to_json_text(Json(call.command))
-            + "` did not match; the call was dropped");
+        constexpr std::size_t shown = 200;
+        auto const command = call.command.size() > shown ? call.command.substr(0, shown) + "..." : call.command;
+        m_options.diagnostic("page bridge: the invoke key of a call to " + to_json_text(Json(command))
+            + " did not match; the call was dropped");
         return;
     }
     Responder responder(std::move(sink));
