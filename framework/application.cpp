@@ -65,6 +65,11 @@ void Application::set_load_failed_handler(std::function<bool(WebView&, LoadFailu
     m_load_failed = std::move(handler);
 }
 
+void Application::set_reload_key_handler(std::function<bool(WebView&)> handler)
+{
+    m_reload_key = std::move(handler);
+}
+
 Result<Window*> Application::create_window(WindowSpec const& window, std::string uri,
     std::filesystem::path data_directory, std::filesystem::path cache_directory, NavigationDecider decide)
 {
@@ -88,6 +93,7 @@ Result<Window*> Application::create_window(WindowSpec const& window, std::string
         return decide_navigation(decide, address);
     };
     webview.on_load_failed = m_load_failed;
+    webview.on_reload_key = m_reload_key;
     return m_platform->create_window(window, std::move(webview));
 }
 

@@ -49,12 +49,14 @@ public:
     Window* find_window(std::string_view label) { return m_platform->find_window(label); }
 
     // What every web view the shell creates gets: scripts (injected before
-    // the page API and feature scripts), custom schemes, message handlers and
-    // the load-failure handler. Set during the build, before the loop runs.
+    // the page API and feature scripts), custom schemes, message handlers,
+    // the load-failure handler and the reload-key handler. Set during the
+    // build, before the loop runs.
     void add_webview_scripts(std::vector<std::string> scripts);
     void add_uri_scheme(std::string scheme, SchemeHandler handler);
     void add_message_handler(std::string name, MessageHandler handler);
     void set_load_failed_handler(std::function<bool(WebView&, LoadFailure const&)> handler);
+    void set_reload_key_handler(std::function<bool(WebView&)> handler);
 
     // Creates a window with one web view labelled like the window, on `uri`.
     // Every main-frame navigation goes through `decide` (see decide_navigation).
@@ -93,6 +95,7 @@ private:
     std::map<std::string, SchemeHandler> m_schemes;
     std::map<std::string, MessageHandler> m_message_handlers;
     std::function<bool(WebView&, LoadFailure const&)> m_load_failed;
+    std::function<bool(WebView&)> m_reload_key;
 };
 
 class Builder {

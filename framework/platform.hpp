@@ -76,6 +76,9 @@ struct WebViewSpec {
     // A main-frame load failed; return true when the handler showed content
     // of its own in place of the engine's error page.
     std::function<bool(WebView&, LoadFailure const&)> on_load_failed;
+    // The user pressed a reload key (F5 or Ctrl+R) in the window; return
+    // true when handled. Keys left unhandled reach the page as usual.
+    std::function<bool(WebView&)> on_reload_key;
 };
 
 struct WindowSpec {
@@ -97,6 +100,9 @@ public:
     // Shows HTML as the content for `for_uri` without a navigation the
     // navigation handler would see, and without changing the address.
     virtual void show_substitute_html(std::string_view html, std::string_view for_uri) = 0;
+    // Whether the content on display is substitute HTML and no other load is
+    // under way. A page that commits afterwards ends it.
+    virtual bool substitute_shown() const = 0;
 };
 
 class Window {

@@ -116,7 +116,22 @@ public:
         assert_ui_thread();
         std::string const content(html);
         std::string const address(for_uri);
+        m_substitute_pending = true;
         webkit_web_view_load_alternate_html(m_view, content.c_str(), address.c_str(), address.c_str());
+    }
+
+    bool substitute_shown() const override
+    {
+        return m_substitute_shown && !webkit_web_view_is_loading(m_view);
+    }
+
+    // F5 and Ctrl+R, seen before the web view; handled only when the
+    // reload-key handler takes them, otherwise they reach the page.
+    gboolean reload_key() noexcept
+    {
+        if (!m_spec.on_reload_key)
+            return FALSE;
+        return m_spec.on_reload_key(*this) ? TRUE : FALSE;
     }
 
     void attach(WebKitUserContentManager* manager)
@@ -215,20 +230,30 @@ private:
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept
     {
-        if (event == WEBKIT_LOAD_COMMITTED)
-            static_cast<GtkWebViewImpl*>(data)->m_committed_once = true;
+        if (event != WEBKIT_LOAD_COMMITTED)
+            return;
+        auto* self = static_cast<GtkWebViewImpl*>(data);
+        self->m_committed_once = true;
+        // The substitute content's own load commits right after it is shown;
+        // any other commit replaces it.
+        self->m_substitute_shown = self->m_substitute_pending;
+        self->m_substitute_pending = false;
     }
 
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error, gpointer data) noexcept
     {
         auto* self = static_cast<GtkWebViewImpl*>(data);
+        self->m_substitute_pending = false;
         if (!self->m_spec.on_load_failed || !error)
             return FALSE;
         LoadFailure failure;
         failure.uri = failing_uri ? failing_uri : "";
         failure.message = error->message ? error->message : "";
-        bool const cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
-            || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        // A load the shell or a newer navigation stopped is reported as
+        // WebKit's own "cancelled"; a refused navigation as a policy error.
+        // The network stack reports a connection or TLS handshake that timed
+        // out as a cancelled GIO operation: that one is a network failure.
+        bool const cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
         failure.network = !cancelled
             && (error->domain == WEBKIT_NETWORK_ERROR || error->domain == G_IO_ERROR || error->domain == G_RESOLVER_ERROR
                 || error->domain == G_TLS_ERROR);
@@ -269,6 +294,8 @@ private:
     WebKitWebView* m_view;
     WebKitUserContentManager* m_content_manager = nullptr;
     bool m_committed_once = false;
+    bool m_substitute_pending = false;
+    bool m_substitute_shown = false;
 };
 
 class GtkWindowImpl final : public Window {
@@ -434,6 +461,7 @@ public:
         std::string const uri = spec.uri;
         auto webview = std::make_unique<GtkWebViewImpl>(std::move(spec), view);
         webview->attach(manager.get());
+        add_reload_keys(window, webview.get());
         auto impl = std::make_unique<GtkWindowImpl>(window_spec.label, GTK_WINDOW(window), std::move(webview));
         auto* result = impl.get();
         m_windows.push_back(std::move(impl));
@@ -515,6 +543,22 @@ private:
         }),
             nullptr);
         gtk_widget_add_controller(window, GTK_EVENT_CONTROLLER(target));
+    }
+
+    static void add_reload_keys(GtkWidget* window, GtkWebViewImpl* webview)
+    {
+        // In the capture phase, so the window sees the keys before the web
+        // view; a callback that declines lets them go on to the page.
+        GtkEventController* controller = gtk_shortcut_controller_new();
+        gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+        GtkShortcutAction* action = gtk_callback_action_new(
+            [](GtkWidget*, GVariant*, gpointer data) noexcept -> gboolean {
+                return static_cast<GtkWebViewImpl*>(data)->reload_key();
+            },
+            webview, nullptr);
+        gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller),
+            gtk_shortcut_new(gtk_shortcut_trigger_parse_string("F5|<Control>r"), action));
+        gtk_widget_add_controller(window, controller);
     }
 
     static gboolean on_close_request(GtkWindow* window, gpointer data) noexcept
