@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/result.hpp"
 #include "config/asset_table.hpp"
 #include "framework/platform.hpp"
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,10 +15,31 @@ namespace orvane {
 // HTTP error status, which the engine reports as a page and not a failure.
 bool is_offline_failure(LoadFailure const& failure, std::string_view home_host);
 
-// A load-failure handler for the window: shows the offline page from `table`
-// as substitute content for the failed address (no navigation, the address
-// stays) and reports whether it did. The window still has to load the home
-// address again when the network comes back or the user reloads.
-std::function<bool(WebView&, LoadFailure const&)> make_offline_fallback(AssetTable table, std::string home_host);
+// The offline page in place of failed loads of the home host, and the way
+// back to the home address. UI thread only; it keeps no state of its own:
+// whether the page is up is the web view's to say.
+class OfflineFallback {
+public:
+    OfflineFallback(std::string page, std::string home_address);
+
+    // The fallback for `home_address` with the root page of `table`.
+    static Result<OfflineFallback> from_table(AssetTable const& table, std::string_view home_address);
+
+    // Shows the offline page as substitute content for the failed address
+    // (no navigation, the address stays) when the failure is a network
+    // failure of the home host; reports whether it did.
+    bool on_load_failed(WebView& webview, LoadFailure const& failure) const;
+
+    // Loads the home address again when `webview` shows the offline page and
+    // nothing else is loading; reports whether it did.
+    bool retry(WebView& webview) const;
+
+    std::string const& home_address() const { return m_home_address; }
+
+private:
+    std::string m_page;
+    std::string m_home_address;
+    std::string m_home_host;
+};
 
 }
