@@ -1,0 +1,166 @@
+#include "app/single_instance_payload.hpp"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+void append_code_point(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// The shape of a well-formed sequence that starts with `lead`: how many
+// continuation bytes follow and the range the first of them must fall in
+// (the later ones are always 80..BF). Zero continuation bytes and an empty
+// range mean the byte cannot start a sequence.
+struct SequenceShape {
+    int continuations = 0;
+    unsigned char first_low = 0x80;
+    unsigned char first_high = 0xBF;
+};
+
+SequenceShape shape_of(unsigned char lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return { 1, 0x80, 0xBF };
+    if (lead == 0xE0)
+        return { 2, 0xA0, 0xBF };
+    if (lead == 0xED)
+        return { 2, 0x80, 0x9F };
+    if (lead >= 0xE1 && lead <= 0xEF)
+        return { 2, 0x80, 0xBF };
+    if (lead == 0xF0)
+        return { 3, 0x90, 0xBF };
+    if (lead == 0xF4)
+        return { 3, 0x80, 0x8F };
+    if (lead >= 0xF1 && lead <= 0xF3)
+        return { 3, 0x80, 0xBF };
+    return { 0, 1, 0 };
+}
+
+bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+std::vector<std::string> split_lossy(std::string_view text, char separator)
+{
+    std::vector<std::string> pieces;
+    while (true) {
+        auto const end = text.find(separator);
+        pieces.push_back(to_utf8_lossy(text.substr(0, end)));
+        if (end == std::string_view::npos)
+            return pieces;
+        text.remove_prefix(end + 1);
+    }
+}
+
+SecondInstanceMessage message_from_pieces(std::vector<std::string> pieces)
+{
+    SecondInstanceMessage message;
+    message.working_directory = std::move(pieces.front());
+    message.arguments.assign(std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));
+    return message;
+}
+
+}
+
+std::string to_utf8_lossy(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto const lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            out.push_back(static_cast<char>(lead));
+            ++i;
+            continue;
+        }
+        auto const shape = shape_of(lead);
+        std::size_t next = i + 1;
+        bool complete = shape.continuations > 0;
+        for (int k = 0; k < shape.continuations; ++k, ++next) {
+            unsigned char const low = k == 0 ? shape.first_low : 0x80;
+            unsigned char const high = k == 0 ? shape.first_high : 0xBF;
+            if (next >= bytes.size() || static_cast<unsigned char>(bytes[next]) < low
+                || static_cast<unsigned char>(bytes[next]) > high) {
+                complete = false;
+                break;
+            }
+        }
+        // An incomplete sequence is replaced as one unit: its maximal
+        // well-formed prefix, or the single bad byte.
+        if (complete)
+            out.append(bytes.substr(i, next - i));
+        else
+            out.append(replacement_character);
+        i = next;
+    }
+    return out;
+}
+
+std::string to_utf8_lossy(std::u16string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char16_t const c = text[i];
+        if (is_high_surrogate(c) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+            append_code_point(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+            ++i;
+        } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
+            out.append(replacement_character);
+        } else {
+            append_code_point(out, c);
+        }
+    }
+    return out;
+}
+
+std::string encode_second_instance_payload(std::string_view working_directory, std::span<std::string const> arguments)
+{
+    std::string payload = to_utf8_lossy(working_directory);
+    for (auto const& argument : arguments) {
+        payload.push_back('\0');
+        payload.append(to_utf8_lossy(argument));
+    }
+    return payload;
+}
+
+std::string encode_second_instance_payload(std::u16string_view working_directory, std::span<std::u16string const> arguments)
+{
+    std::string payload = to_utf8_lossy(working_directory);
+    for (auto const& argument : arguments) {
+        payload.push_back('\0');
+        payload.append(to_utf8_lossy(argument));
+    }
+    return payload;
+}
+
+std::optional<SecondInstanceMessage> decode_second_instance_payload(std::uint64_t kind, std::string_view payload)
+{
+    switch (static_cast<PayloadKind>(kind)) {
+    case PayloadKind::Current:
+        return message_from_pieces(split_lossy(payload, '\0'));
+    case PayloadKind::Legacy:
+        return message_from_pieces(split_lossy(payload.substr(0, payload.find('\0')), '|'));
+    }
+    return std::nullopt;
+}
+
+}

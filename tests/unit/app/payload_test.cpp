@@ -1,0 +1,129 @@
+#include "app/single_instance_payload.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace orvane;
+using namespace std::string_literals;
+
+namespace orvane {
+
+void PrintTo(SecondInstanceMessage const& message, std::ostream* out);
+void PrintTo(SecondInstanceMessage const& message, std::ostream* out)
+{
+    *out << "{" << testing::PrintToString(message.working_directory) << ", "
+         << testing::PrintToString(message.arguments) << "}";
+}
+
+}
+
+namespace {
+
+constexpr std::string_view fffd = "\xEF\xBF\xBD";
+
+std::string repeat_fffd(int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += fffd;
+    return out;
+}
+
+}
+
+TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpartOnce)
+{
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    Case const cases[] = {
+        { "", "" },
+        { "C:\\Users\\été", "C:\\Users\\été" },
+        { "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80" },        // four-byte sequence kept
+        { "a\x80z", "a" + repeat_fffd(1) + "z" },           // lone continuation byte
+        { "\xC0\xAF", repeat_fffd(2) },                     // overlong lead, then continuation
+        { "\xE0\x80\x80", repeat_fffd(3) },                 // overlong three-byte form
+        { "\xED\xA0\x80", repeat_fffd(3) },                 // encoded surrogate
+        { "\xF4\x90\x80\x80", repeat_fffd(4) },             // above U+10FFFF
+        { "\xF5", repeat_fffd(1) },
+        { "\xE2\x82", repeat_fffd(1) },                     // truncated at the end: one replacement
+        { "\xE2\x82z", repeat_fffd(1) + "z" },              // truncated prefix, then ASCII
+        { "\xF0\x9F\x98z\xF0\x9F", repeat_fffd(1) + "z" + repeat_fffd(1) },
+        { "\xE2\x82\xAC\xE2", "\xE2\x82\xAC" + repeat_fffd(1) },
+        { "nul\0inside"s, "nul\0inside"s },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(to_utf8_lossy(std::string_view(c.input)), c.expected) << testing::PrintToString(c.input);
+}
+
+TEST(Utf8Lossy, ConvertsUtf16AndReplacesUnpairedSurrogates)
+{
+    struct Case {
+        std::u16string input;
+        std::string expected;
+    };
+    Case const cases[] = {
+        { u"", "" },
+        { u"C:\\Program Files\\Orvane", "C:\\Program Files\\Orvane" },
+        { u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC" },
+        { u"\U0001F600", "\xF0\x9F\x98\x80" },
+        { std::u16string(1, char16_t(0xD83D)), repeat_fffd(1) },                       // high alone at the end
+        { std::u16string { char16_t(0xDE00), u'x' }, repeat_fffd(1) + "x" },             // low alone
+        { std::u16string { char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00) },
+            repeat_fffd(1) + "\xF0\x9F\x98\x80" },                                         // high, then a pair
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(to_utf8_lossy(std::u16string_view(c.input)), c.expected) << testing::PrintToString(c.expected);
+}
+
+TEST(SecondInstancePayload, EncodesDirectoryThenNulBeforeEveryArgumentWithoutTrailingNul)
+{
+    std::vector<std::string> const arguments = { "/usr/bin/orvane", "--x", "" };
+    EXPECT_EQ(encode_second_instance_payload("/home/u", arguments), "/home/u\0/usr/bin/orvane\0--x\0"s);
+    EXPECT_EQ(encode_second_instance_payload("", std::vector<std::string> {}), "");
+    EXPECT_EQ(encode_second_instance_payload("/d\xFF", std::vector<std::string> { "a\xC3" }), "/d" + repeat_fffd(1) + "\0a"s + repeat_fffd(1));
+
+    std::vector<std::u16string> const wide = { u"C:\\orvane.exe", std::u16string { u'a', char16_t(0xDC00) } };
+    EXPECT_EQ(encode_second_instance_payload(u"C:\\Users\\\u00E9", wide),
+        "C:\\Users\\\xC3\xA9\0C:\\orvane.exe\0a"s + repeat_fffd(1));
+}
+
+TEST(SecondInstancePayload, DecodesBothFormsAndIgnoresOtherKinds)
+{
+    struct Case {
+        std::uint64_t kind;
+        std::string payload;
+        std::optional<SecondInstanceMessage> expected;
+    };
+    Case const cases[] = {
+        { 1543, "C:\\w\0C:\\orvane.exe\0--flag"s, SecondInstanceMessage { "C:\\w", { "C:\\orvane.exe", "--flag" } } },
+        { 1543, "only-a-directory", SecondInstanceMessage { "only-a-directory", {} } },
+        { 1543, "", SecondInstanceMessage { "", {} } },
+        { 1543, "\0\0"s, SecondInstanceMessage { "", { "", "" } } },
+        { 1543, "d\0a|b"s, SecondInstanceMessage { "d", { "a|b" } } },          // "|" is text in the current form
+        { 1543, "d\xFF\0\xC3"s, SecondInstanceMessage { "d" + repeat_fffd(1), { repeat_fffd(1) } } },
+        { 1542, "C:\\w|C:\\orvane.exe|--flag", SecondInstanceMessage { "C:\\w", { "C:\\orvane.exe", "--flag" } } },
+        { 1542, "d|a\0|ignored"s, SecondInstanceMessage { "d", { "a" } } },   // read up to the first NUL
+        { 1542, "\0d|a"s, SecondInstanceMessage { "", {} } },
+        { 1542, "no-bar", SecondInstanceMessage { "no-bar", {} } },
+        { 1542, "d||", SecondInstanceMessage { "d", { "", "" } } },
+        { 1542, "", SecondInstanceMessage { "", {} } },
+        { 0, "d\0a"s, std::nullopt },
+        { 1541, "d", std::nullopt },
+        { 1544, "d", std::nullopt },
+        { 0x1'0000'0607, "d", std::nullopt },                                  // 1543 in the low bits only
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(decode_second_instance_payload(c.kind, c.payload), c.expected)
+            << c.kind << " " << testing::PrintToString(c.payload);
+}
+
+TEST(SecondInstancePayload, RoundTripsWhatTheEncoderWrites)
+{
+    std::vector<std::string> const arguments = { "/usr/bin/orvane", "a b", "|", "\xC3\xA9" };
+    auto const decoded = decode_second_instance_payload(1543, encode_second_instance_payload("/tmp/w d", arguments));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, (SecondInstanceMessage { "/tmp/w d", arguments }));
+}
