@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include "app/single_instance.hpp"
 #include "assets/embedded_assets.hpp"
 #include "assets/local_content.hpp"
 #include "base/fatal.hpp"
@@ -42,7 +43,7 @@ void on_run_event(Application&, RunEvent&) { }
 void run_shell()
 {
     Builder builder;
-    builder.add_feature(std::make_unique<NamedFeature>("single-instance"));
+    builder.add_feature(std::make_unique<SingleInstanceFeature>(restore_main_window));
     builder.add_feature(std::make_unique<NamedFeature>("notification"));
     builder.add_feature(std::make_unique<OpenerFeature>());
     builder.set_setup(run_setup);
