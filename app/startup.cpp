@@ -3,10 +3,13 @@
 #include "app/single_instance.hpp"
 #include "assets/embedded_assets.hpp"
 #include "assets/local_content.hpp"
+#include "assets/offline_page.hpp"
 #include "base/fatal.hpp"
 #include "base/thread.hpp"
+#include "bridge/install.hpp"
 #include "framework/application.hpp"
 #include "framework/gtk/platform_gtk.hpp"
+#include "notify/feature.hpp"
 #include "window/opener.hpp"
 #include "window/setup.hpp"
 
@@ -44,15 +47,21 @@ void run_shell()
 {
     Builder builder;
     builder.add_feature(std::make_unique<SingleInstanceFeature>(restore_main_window));
-    builder.add_feature(std::make_unique<NamedFeature>("notification"));
+    builder.add_feature(notify::make_notification_feature());
     builder.add_feature(std::make_unique<OpenerFeature>());
     builder.set_setup(run_setup);
 
     auto config = configuration_from_worker();
 
-    // The page bridge and the local content scheme attach to the application
-    // between the built-in features and ours.
-    auto const attach = [](Application& app) -> Result<> { return install_local_content(app); };
+    // The page bridge, the local content scheme and the offline page attach
+    // to the application between the built-in features and ours.
+    auto const attach = [](Application& app) -> Result<> {
+        if (auto bridge = install_bridge(app); !bridge)
+            return bridge;
+        if (auto local = install_local_content(app); !local)
+            return local;
+        return install_offline_page(app);
+    };
     auto app = builder.build(std::move(config), gtk::make_platform(std::string(build::identifier)), attach);
     if (!app)
         report_fatal("Orvane n'a pas pu démarrer: " + app.error().message);

@@ -45,8 +45,10 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse const
     webkit_uri_scheme_request_finish_with_response(request, scheme_response.get());
 }
 
-// Owns one pending scheme request until it is answered. A request nobody
-// answered is finished with a 500 so the page never waits forever.
+// Owns one pending scheme request until it is answered. A request its
+// handler dropped without an answer (a call the bridge must not answer at
+// all) fails as a network error instead of hanging in the engine: the page
+// sees no response, only a failed request.
 struct PendingRequest {
     GObjectPtr<WebKitURISchemeRequest> request;
     std::mutex lock;
@@ -57,7 +59,8 @@ struct PendingRequest {
         if (answered)
             return;
         post_to_ui([request = std::shared_ptr<WebKitURISchemeRequest>(request.release(), GObjectUnref())] {
-            finish_scheme_request(request.get(), SchemeResponse { 500, { { "Content-Type", "text/plain" } }, "no answer" });
+            GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the request was not answered"));
+            webkit_uri_scheme_request_finish_error(request.get(), error.get());
         });
     }
 
@@ -142,6 +145,7 @@ public:
         g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
         g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+        g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
         for (auto const& [name, handler] : m_spec.message_handlers) {
             webkit_user_content_manager_register_script_message_handler(manager, name.c_str(), nullptr);
             std::string const signal = "script-message-received::" + name;
@@ -217,9 +221,37 @@ private:
             // New windows are swallowed: nothing opens, ever.
             webkit_policy_decision_ignore(decision);
             return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            // The engine's own main-frame flag, known once a response
+            // arrives: a main-frame document the navigation road refuses is
+            // never shown, whatever let its request through.
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response) || !self->m_spec.decide_navigation)
+                return FALSE;
+            WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+            char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+            if (!uri || self->m_spec.decide_navigation(uri))
+                return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         default:
             return FALSE;
         }
+    }
+
+    // A web-process extension refused a main-frame navigation before its
+    // request left: the navigation road runs again here for its hand-off.
+    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept
+    {
+        auto* self = static_cast<GtkWebViewImpl*>(data);
+        char const* name = webkit_user_message_get_name(message);
+        if (!name || std::string_view(name) != "orvane.navigation-refused")
+            return FALSE;
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING) && self->m_spec.decide_navigation)
+            self->m_spec.decide_navigation(g_variant_get_string(parameters, nullptr));
+        return TRUE;
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept
@@ -428,6 +460,15 @@ public:
         webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session.get()),
             cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
+        // Extensions load with the first web process; later web views share
+        // the context and its extensions.
+        if (!spec.web_process_extensions.empty() && !m_extensions_set) {
+            webkit_web_context_set_web_process_extensions_directory(m_context.get(), spec.web_process_extensions.c_str());
+            webkit_web_context_set_web_process_extensions_initialization_user_data(m_context.get(),
+                g_variant_new_string(spec.web_process_extension_data.c_str()));
+            m_extensions_set = true;
+        }
+
         auto manager = adopt(webkit_user_content_manager_new());
         for (auto const& script : spec.scripts) {
             WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -603,6 +644,7 @@ private:
     int m_exit_code = 0;
     bool m_quit_requested = false;
     bool m_closing = false;
+    bool m_extensions_set = false;
 };
 
 }
