@@ -384,6 +384,22 @@ public:
     Result<> init() override
     {
         assert_ui_thread();
+        // A fatal error of the windowing or web layer (GLib's ERROR level,
+        // which ends the process anyway) ends it through the shell's single
+        // fatal path, with its failure line.
+        g_log_set_writer_func(
+            [](GLogLevelFlags level, GLogField const* fields, gsize count, gpointer data) noexcept -> GLogWriterOutput {
+                if (level & G_LOG_LEVEL_ERROR) {
+                    for (gsize i = 0; i < count; ++i) {
+                        if (g_strcmp0(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0)
+                            report_fatal(std::string("the windowing or web layer failed: ")
+                                + static_cast<char const*>(fields[i].value));
+                    }
+                    report_fatal("the windowing or web layer failed");
+                }
+                return g_log_writer_default(level, fields, count, data);
+            },
+            nullptr, nullptr);
         g_set_prgname(m_identifier.c_str());
         if (!gtk_init_check())
             return make_error("failed to initialize GTK: cannot open the display");

@@ -6,6 +6,8 @@ import os
 import signal
 import time
 
+import pytest
+
 from conftest import wait_until
 
 SIZE_PAGE = """
@@ -121,3 +123,44 @@ def test_missing_display_is_a_build_failure(launch):
     shell = launch(env={"DISPLAY": ":4242"})
     assert shell.wait() == -signal.SIGABRT
     assert "Orvane n'a pas pu démarrer: runtime error: " in shell.stderr()
+
+
+def _descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as comm:
+                name = comm.read().strip()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append((int(entry), name))
+    found, queue = [], [pid]
+    while queue:
+        for child in children.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child[0])
+    return found
+
+
+@pytest.mark.parametrize("delay", [0.0, 2.0])
+def test_a_web_process_that_cannot_start_is_fatal(home, launch, delay):
+    # The home page never answers, so nothing is committed before the web
+    # process goes away.
+    home.routes["/"] = lambda handler, body: (time.sleep(30), (200, [], b""))[1]
+    shell = launch()
+
+    def web_process():
+        processes = [pid for pid, name in _descendants(shell.pid) if name.startswith("WebKitWebProces")]
+        return processes[0] if processes else None
+    process = wait_until(web_process, 30, what="the web process")
+    time.sleep(delay)
+    os.kill(process, signal.SIGKILL)
+    assert shell.wait() == -signal.SIGABRT
+    # Depending on how far the engine got, the loss is reported by our web
+    # view or by the engine's own launcher; both end on the one fatal path.
+    assert ("the web process could not start" in shell.stderr()
+            or "the windowing or web layer failed: " in shell.stderr()), shell.stderr()
