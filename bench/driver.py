@@ -1,0 +1,341 @@
+"""Runs Orvane and the raw-engine baseline side by side on the same loopback
+page and prints the medians of each figure and their ratio. Started by
+bench/run inside private network and mount namespaces (the end-to-end
+harness's): the home page is served on https://127.0.0.1 with a throw-away CA.
+
+Runs alternate, A B A B ..., each with a fresh profile, so that drift in the
+machine's load falls on both programs alike. Figures are printed, never
+judged."""
+
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from conftest import Desktop, Profile, TestServer  # noqa: E402
+
+HOME_URL = "https://127.0.0.1/"
+
+# The page both programs load. It reports the load event and the first
+# paint on the wall clock (the driver notes the spawn time on the same
+# clock), waits until the driver has read the processes' memory, then
+# measures round trips from inside the page.
+PAGE = """<!doctype html>
+<meta charset="utf-8">
+<title>Orvane bench</title>
+<style>body { font: 16px sans-serif; margin: 2em; } h1 { color: #234; }</style>
+<h1>Orvane bench page</h1>
+<p>Start-up, bridge round trips and memory, against the raw engine.</p>
+<script>
+(function () {
+  const CALLS = __CALLS__;
+  const NOTIFY_CALLS = __NOTIFY_CALLS__;
+  const paints = {};
+  try {
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) paints[entry.name] = performance.timeOrigin + entry.startTime;
+    }).observe({ type: 'paint', buffered: true });
+  } catch (error) {}
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const kind = window.__CORVID__ ? 'orvane' : 'baseline';
+
+  // Microseconds per call: the page clock is coarse, so whole runs are timed.
+  async function sequential(n, call) {
+    const start = performance.now();
+    for (let i = 0; i < n; i++) await call();
+    return (performance.now() - start) * 1000 / n;
+  }
+  async function concurrent(n, call) {
+    const start = performance.now();
+    const pending = [];
+    for (let i = 0; i < n; i++) pending.push(call());
+    await Promise.all(pending);
+    return (performance.now() - start) * 1000 / n;
+  }
+  async function warm(call) {
+    for (let i = 0; i < 50; i++) await call();
+  }
+
+  window.addEventListener('load', async () => {
+    const loadAt = Date.now();
+    for (let i = 0; i < 60 && !paints['first-contentful-paint']; i++) await sleep(50);
+    await report('start', {
+      kind, load: loadAt, navigation: performance.timeOrigin,
+      paint: paints['first-contentful-paint'] || paints['first-paint'] || null,
+    });
+    await fetch('/bench/proceed');
+    const out = { kind };
+    try {
+      if (kind === 'orvane') {
+        const invoke = window.__CORVID__.core.invoke;
+        const granted = () => invoke('plugin:notification|is_permission_granted');
+        const notify = () => invoke('plugin:notification|notify', { options: { id: 1, title: 'Bench', body: 'round trip' } });
+        out.answer = await granted();
+        await warm(granted);
+        await warm(notify);
+        out.sequential = await sequential(CALLS, granted);
+        out.concurrent = await concurrent(CALLS, granted);
+        out.noop = await sequential(NOTIFY_CALLS, granted);
+        out.notify = await sequential(NOTIFY_CALLS, notify);
+      } else {
+        const scheme = () => fetch('ipc://localhost/ping', {
+          method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' },
+        }).then((response) => response.json());
+        const message = () => window.webkit.messageHandlers.baseline.postMessage('{}');
+        out.answer = [await scheme(), await message()];
+        await warm(scheme);
+        await warm(message);
+        out.scheme_sequential = await sequential(CALLS, scheme);
+        out.scheme_concurrent = await concurrent(CALLS, scheme);
+        out.message_sequential = await sequential(CALLS, message);
+        out.message_concurrent = await concurrent(CALLS, message);
+      }
+    } catch (error) {
+      out.error = String(error);
+    }
+    await report('bridge', out);
+  });
+})();
+</script>
+"""
+
+
+# --------------------------------------------------------------------------
+# Processes and memory
+
+def process_table():
+    """pid -> (parent pid, command name) for every process we can see."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                text = stat.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        parent = int(text[text.rindex(")") + 2:].split()[1])
+        table[int(entry)] = (parent, name)
+    return table
+
+
+def descendants(pid):
+    table = process_table()
+    found, frontier = [], [pid]
+    while frontier:
+        current = frontier.pop()
+        for child, (parent, name) in table.items():
+            if parent == current:
+                found.append((child, name))
+                frontier.append(child)
+    return found
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def engine_children(pid, prefix):
+    # The kernel keeps 15 characters of a command name.
+    return [child for child, name in descendants(pid) if name.startswith(prefix)]
+
+
+# --------------------------------------------------------------------------
+# One run
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.home = TestServer("127.0.0.1")
+        self.proceed = threading.Event()
+        page = PAGE.replace("__CALLS__", str(args.calls)).replace("__NOTIFY_CALLS__", str(args.notify_calls))
+        self.home.page("/", page)
+        self.home.routes["/bench/proceed"] = self._hold
+        self.desktop = Desktop()
+        self.notifications = subprocess.Popen(
+            ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
+             "-p", '{"capabilities": "body actions"}'],
+            env=self.desktop.base_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.scratch = tempfile.mkdtemp(prefix="orvane-bench-")
+
+    def _hold(self, handler, body):
+        self.proceed.wait(120)
+        return 200, [("Content-Type", "application/json"), ("Cache-Control", "no-store")], b"{}"
+
+    def close(self):
+        if self.notifications.poll() is None:
+            self.notifications.terminate()
+            self.notifications.wait(5)
+        self.desktop.close()
+        self.home.stop()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def run(self, kind, number):
+        with self.home.cond:
+            self.home.reports = {}
+            self.home.requests = []
+        self.proceed.clear()
+        profile = Profile(os.path.join(self.scratch, f"{kind}-{number}"))
+        env = self.desktop.base_env()
+        env.update(profile.env())
+        argv = [self.args.orvane] if kind == "orvane" else [self.args.baseline, HOME_URL]
+        log = open(os.path.join(self.scratch, f"{kind}-{number}.log"), "wb")
+        spawned = time.time() * 1000.0
+        process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+        children = []
+        try:
+            start = self.home.wait_report("start", timeout=120)
+            figures = {
+                "navigation": start["navigation"] - spawned,
+                "load": start["load"] - spawned,
+                "paint": start["paint"] - spawned if start.get("paint") else None,
+            }
+            children = [pid for pid, _ in descendants(process.pid)]
+            web = engine_children(process.pid, "WebKitWebProc")
+            network = engine_children(process.pid, "WebKitNetwork")
+            figures["ui_pss"] = pss_kib(process.pid)
+            figures["web_pss"] = sum(filter(None, map(pss_kib, web))) if web else None
+            figures["network_pss"] = sum(filter(None, map(pss_kib, network))) if network else None
+            self.proceed.set()
+            bridge = self.home.wait_report("bridge", timeout=300)
+            if bridge.get("error"):
+                print(f"  {kind} run {number}: the page failed: {bridge['error']}", file=sys.stderr)
+            figures.update({k: v for k, v in bridge.items() if isinstance(v, (int, float)) and not isinstance(v, bool)})
+            return figures
+        except AssertionError:
+            log.flush()
+            with open(log.name, "rb") as written:
+                tail = written.read()[-3000:].decode(errors="replace")
+            print(f"  {kind} run {number} reported nothing; its error stream ends with:\n{tail}", file=sys.stderr)
+            raise
+        finally:
+            self.proceed.set()
+            self._end(process, children)
+            log.close()
+
+    def _end(self, process, children):
+        try:
+            windows = self.desktop.windows_of(process.pid)
+            if windows:
+                self.desktop.send_close(windows[0])
+            process.wait(20)
+        except (subprocess.TimeoutExpired, Exception):
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        # The engine's helpers end with their UI process; any left are ended
+        # by pid.
+        deadline = time.monotonic() + 10
+        for pid in children:
+            while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if os.path.exists(f"/proc/{pid}"):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+
+
+# --------------------------------------------------------------------------
+# Report
+
+def stripped_size(path, scratch):
+    copy = os.path.join(scratch, os.path.basename(path) + ".stripped")
+    shutil.copyfile(path, copy)
+    subprocess.run(["strip", "--strip-all", copy], check=True)
+    return os.path.getsize(copy)
+
+
+def median(runs, key):
+    values = [run[key] for run in runs if run.get(key) is not None]
+    return (statistics.median(values), len(values)) if values else (None, 0)
+
+
+def row(label, a, b, unit, scale=1.0, digits=1):
+    def cell(value):
+        return "n/a" if value is None else f"{value * scale:.{digits}f}"
+    ratio = "n/a" if a is None or b in (None, 0) else f"{a / b:.2f}"
+    print(f"{label:<52} {cell(a):>10} {cell(b):>10} {ratio:>7}  {unit}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--orvane", required=True)
+    parser.add_argument("--baseline", required=True)
+    parser.add_argument("--extension", help="the web-process extension the shell loads")
+    parser.add_argument("--pairs", type=int, default=7)
+    parser.add_argument("--calls", type=int, default=1000)
+    parser.add_argument("--notify-calls", type=int, default=200)
+    args = parser.parse_args()
+    args.pairs = max(args.pairs, 1)
+
+    bench = Bench(args)
+    runs = {"orvane": [], "baseline": []}
+    try:
+        # One discarded run of each warms the disk cache and the engine's
+        # shared files.
+        for kind in ("orvane", "baseline"):
+            bench.run(kind, 0)
+        for number in range(1, args.pairs + 1):
+            for kind in ("orvane", "baseline"):
+                figures = bench.run(kind, number)
+                runs[kind].append(figures)
+                shown = ", ".join(f"{k}={v:.1f}" for k, v in sorted(figures.items()) if v is not None)
+                print(f"  pair {number} {kind}: {shown}", flush=True)
+        sizes = {
+            "orvane": stripped_size(args.orvane, bench.scratch),
+            "baseline": stripped_size(args.baseline, bench.scratch),
+        }
+        if args.extension and os.path.exists(args.extension):
+            sizes["extension"] = stripped_size(args.extension, bench.scratch)
+    finally:
+        bench.close()
+
+    o, b = runs["orvane"], runs["baseline"]
+    pairs = min(len(o), len(b))
+    print()
+    print(f"Medians of {pairs} interleaved pairs; {args.calls} bridge calls per figure, "
+          f"{args.notify_calls} for notify. Load average now: {os.getloadavg()[0]:.2f}")
+    print(f"{'figure':<52} {'A':>10} {'B':>10} {'A/B':>7}  unit")
+
+    def pair(label, a_key, b_key, unit, a_runs=o, b_runs=b, scale=1.0, digits=1):
+        row(label, median(a_runs, a_key)[0], median(b_runs, b_key)[0], unit, scale, digits)
+
+    print("-- start-up (A Orvane, B baseline; from process spawn)")
+    pair("spawn -> navigation start", "navigation", "navigation", "ms")
+    pair("spawn -> load event of the home page", "load", "load", "ms")
+    pair("spawn -> first contentful paint", "paint", "paint", "ms")
+    print("-- bridge round trip inside the page (A Orvane invoke of is_permission_granted)")
+    pair(f"sequential, B = raw scheme POST", "sequential", "scheme_sequential", "us/call")
+    pair(f"sequential, B = raw message with reply", "sequential", "message_sequential", "us/call")
+    pair(f"{args.calls} concurrent, B = raw scheme POST", "concurrent", "scheme_concurrent", "us/call")
+    pair(f"{args.calls} concurrent, B = raw message with reply", "concurrent", "message_concurrent", "us/call")
+    print("-- notify (A notify, B is_permission_granted, both Orvane, sequential)")
+    pair("notify against a granted no-op", "notify", "noop", "us/call", a_runs=o, b_runs=o)
+    print("-- memory after load (A Orvane, B baseline)")
+    pair("UI process PSS", "ui_pss", "ui_pss", "MiB", scale=1 / 1024)
+    pair("web process PSS", "web_pss", "web_pss", "MiB", scale=1 / 1024)
+    pair("network process PSS", "network_pss", "network_pss", "MiB", scale=1 / 1024)
+    print("-- size")
+    row("stripped executable", sizes["orvane"], sizes["baseline"], "KiB", 1 / 1024)
+    if "extension" in sizes:
+        row("stripped web-process extension (Orvane only)", sizes["extension"], None, "KiB", 1 / 1024)
+
+
+if __name__ == "__main__":
+    main()
