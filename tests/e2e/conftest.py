@@ -7,6 +7,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import socketserver
 import ssl
 import subprocess
@@ -67,6 +68,16 @@ class TestServer:
             def log_message(self, *args):
                 pass
 
+            def setup(self):
+                super().setup()
+                with server.cond:
+                    server.connections.add(self.connection)
+
+            def finish(self):
+                with server.cond:
+                    server.connections.discard(self.connection)
+                super().finish()
+
             def _body(self):
                 length = int(self.headers.get("Content-Length") or 0)
                 return self.rfile.read(length) if length else b""
@@ -115,12 +126,22 @@ class TestServer:
             daemon_threads = True
             allow_reuse_address = True
 
-        self.httpd = Server((host, port), Handler)
-        if tls:
+        self._make = lambda: Server((host, port), Handler)
+        self.connections = set()
+        self.httpd = None
+        self.start()
+
+    def start(self):
+        """Listens (again, after stop()); does nothing when listening."""
+        if self.httpd is not None:
+            return
+        httpd = self._make()
+        if self.tls:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(os.environ["ORVANE_E2E_CERT"], os.environ["ORVANE_E2E_KEY"])
-            self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+            httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
+        self.httpd = httpd
+        self.thread = threading.Thread(target=httpd.serve_forever, daemon=True)
         self.thread.start()
 
     @property
@@ -158,8 +179,20 @@ class TestServer:
             return [r for r in self.requests if r["path"].startswith(path_prefix)]
 
     def stop(self):
+        """Stops listening and drops open connections: until start(), every
+        connection to the server is refused."""
+        if self.httpd is None:
+            return
         self.httpd.shutdown()
         self.httpd.server_close()
+        self.httpd = None
+        with self.cond:
+            connections = list(self.connections)
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
 
 @pytest.fixture(scope="session")
@@ -179,6 +212,7 @@ def servers():
 def home(servers):
     for server in servers.values():
         server.reset()
+        server.start()
     return servers["home"]
 
 
@@ -191,6 +225,13 @@ class Desktop:
         self.runtime = os.path.join(self.root, "runtime")
         os.mkdir(self.runtime, 0o700)
         self.processes = []
+        if os.environ.get("ORVANE_E2E_WORK"):
+            # X sockets of our own: inside the private network namespace any
+            # session may pick display :0, but /tmp/.X11-unix is shared with
+            # the machine, and the web process (sandboxed) connects through
+            # that socket file, not the abstract one. The mount stays in this
+            # session's private mount namespace.
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"], check=True)
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
