@@ -266,17 +266,17 @@
 
   internals.plugins.path = { sep: ORVANE_PATH_SEP, delimiter: ORVANE_PATH_DELIMITER };
 
-  // The message-post interface of the web view host.
+  // The message-post interface of the web view host. WebKitGTK keeps the
+  // message handler out of the page's script world, where every frame of
+  // the page, foreign ones included, could post to it: a relay in the
+  // top-level document takes the text from an event on the document and
+  // posts it. WebView2 takes it directly.
   function postToHost(text) {
-    const webkit = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[MESSAGE_HANDLER];
-    if (webkit) {
-      const reply = webkit.postMessage(text);
-      if (reply && typeof reply.catch === 'function') {
-        reply.catch(() => {});
-      }
+    if (SCHEME_FORM === 'host') {
+      window.chrome.webview.postMessage(text);
       return;
     }
-    window.chrome.webview.postMessage(text);
+    window.document.dispatchEvent(new window.CustomEvent(`orvane-message:${MESSAGE_HANDLER}`, { detail: text }));
   }
   Object.defineProperty(window, 'ipc', {
     value: Object.freeze({ postMessage: (text) => postToHost(String(text)) }),

@@ -6,11 +6,13 @@
 #include "framework/ui_thread.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 #include <webkit/webkit.h>
@@ -24,6 +26,18 @@ namespace {
 constexpr gsize max_scheme_body = 32 * 1024 * 1024;
 
 char const webview_key[] = "orvane-webview";
+
+// The script world of the script message handlers and their relay.
+char const message_world[] = "orvane-messages";
+
+// Handler names are the program's own constants, written into the relay
+// script as they are.
+bool is_handler_name(std::string_view name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
 
 class GtkPlatform;
 
@@ -146,10 +160,26 @@ public:
         g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
         g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
+        // The message handlers live in a script world of their own, reached
+        // only through a relay injected into the top-level document: in the
+        // page's world the engine would hand them to every frame, foreign
+        // ones included, and it tells the receiver nothing about the sender.
+        // Page scripts post with
+        //   document.dispatchEvent(new CustomEvent('orvane-message:<name>', {detail: text}))
         for (auto const& [name, handler] : m_spec.message_handlers) {
-            webkit_user_content_manager_register_script_message_handler(manager, name.c_str(), nullptr);
+            assert(is_handler_name(name));
+            if (!is_handler_name(name))
+                continue;
+            webkit_user_content_manager_register_script_message_handler(manager, name.c_str(), message_world);
             std::string const signal = "script-message-received::" + name;
             g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), this);
+            std::string const relay = "(function () { const handler = window.webkit.messageHandlers['" + name
+                + "']; document.addEventListener('orvane-message:" + name
+                + "', function (event) { if (typeof event.detail === 'string') handler.postMessage(event.detail); }); })();";
+            WebKitUserScript* script = webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, message_world, nullptr, nullptr);
+            webkit_user_content_manager_add_script(manager, script);
+            webkit_user_script_unref(script);
         }
     }
 

@@ -50,14 +50,19 @@ export function makePage({ fetch, hideDispatcher = false, labels = 'main' } = {}
       }
       return fetch(url, init);
     },
-    webkit: {
-      messageHandlers: {
-        ipc: {
-          postMessage(text) {
-            posted.push(text);
-            return Promise.resolve();
-          },
-        },
+    // The WebKitGTK relay: message posts arrive as events on the document.
+    CustomEvent: class {
+      constructor(type, init) {
+        this.type = type;
+        this.detail = init && init.detail;
+      }
+    },
+    document: {
+      dispatchEvent(event) {
+        if (event.type === 'orvane-message:ipc' && typeof event.detail === 'string') {
+          posted.push(event.detail);
+        }
+        return true;
       },
     },
   };
