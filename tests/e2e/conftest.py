@@ -100,6 +100,11 @@ class TestServer:
                     server.requests.append(
                         {"method": self.command, "path": self.path, "headers": dict(self.headers.items()), "body": body})
                     server.cond.notify_all()
+                if parsed.path == "/__report" and self.command == "OPTIONS":
+                    # A cross-origin preflight for a report: allow it, record nothing.
+                    self._send(204, [("Access-Control-Allow-Origin", "*"), ("Access-Control-Allow-Methods", "POST"),
+                                     ("Access-Control-Allow-Headers", "Content-Type")], b"")
+                    return
                 if parsed.path == "/__report":
                     name = urllib.parse.parse_qs(parsed.query).get("name", [""])[0]
                     try:
