@@ -22,11 +22,13 @@ public:
         if (!enter())
             return false;
         m_keys.emplace_back();
+        m_last_keys.emplace_back();
         return json_sax_dom_parser::start_object(elements);
     }
     bool end_object()
     {
         m_keys.pop_back();
+        m_last_keys.pop_back();
         --m_depth;
         return json_sax_dom_parser::end_object();
     }
@@ -45,8 +47,11 @@ public:
     {
         if (!m_keys.back().insert(name).second) {
             m_error = "duplicate key `" + name + "`";
+            m_duplicate = true;
+            m_enclosing.assign(m_last_keys.begin(), m_last_keys.end() - 1);
             return false;
         }
+        m_last_keys.back() = name;
         return json_sax_dom_parser::key(name);
     }
     bool parse_error(std::size_t position, std::string const& token, nlohmann::detail::exception const& ex)
@@ -59,6 +64,8 @@ public:
     }
 
     std::string const& error() const { return m_error; }
+    bool duplicate() const { return m_duplicate; }
+    std::vector<std::string>& enclosing() { return m_enclosing; }
 
 private:
     bool enter()
@@ -73,19 +80,33 @@ private:
     std::size_t m_max_depth;
     std::size_t m_depth = 0;
     std::vector<std::set<std::string>> m_keys;
+    // The key being read in each open object, outermost first.
+    std::vector<std::string> m_last_keys;
     std::string m_error;
+    bool m_duplicate = false;
+    std::vector<std::string> m_enclosing;
 };
 
 }
 
-Result<Json> parse_json_strict(std::string_view text, JsonLimits limits)
+tl::expected<Json, JsonFault> parse_json_strict_located(std::string_view text, JsonLimits limits)
 {
     Json result;
     StrictSax sax(result, limits.max_depth);
     bool const ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
-    if (!ok)
-        return make_error(sax.error().empty() ? "invalid JSON" : sax.error());
+    if (!ok) {
+        return tl::unexpected(JsonFault {
+            sax.error().empty() ? "invalid JSON" : sax.error(), sax.duplicate(), std::move(sax.enclosing()) });
+    }
     return result;
+}
+
+Result<Json> parse_json_strict(std::string_view text, JsonLimits limits)
+{
+    auto parsed = parse_json_strict_located(text, limits);
+    if (!parsed)
+        return make_error(std::move(parsed.error().message));
+    return std::move(*parsed);
 }
 
 std::string to_json_text(Json const& value)

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
 
@@ -18,6 +20,18 @@ struct JsonLimits {
 // than the limit, invalid UTF-8 and trailing text are errors. nlohmann's own
 // parser would keep the last duplicate silently.
 Result<Json> parse_json_strict(std::string_view text, JsonLimits limits = {});
+
+// Why a strict parse failed, and, for a key given twice, where: the keys of
+// the members that enclose the object holding the duplicate, outermost first
+// ({"a":{"b":1,"b":2}} gives ["a"]; a duplicate at the top level gives none).
+struct JsonFault {
+    std::string message;
+    bool duplicate_key = false;
+    std::vector<std::string> enclosing_keys;
+};
+
+// The same parse, telling where a duplicate key was found.
+tl::expected<Json, JsonFault> parse_json_strict_located(std::string_view text, JsonLimits limits = {});
 
 // Serialises a value as compact JSON. Invalid UTF-8 in strings is replaced
 // with U+FFFD instead of throwing, so any value can be written.

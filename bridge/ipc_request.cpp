@@ -1,5 +1,7 @@
 #include "bridge/ipc_request.hpp"
 
+#include "bridge/command_text.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -205,11 +207,21 @@ tl::expected<DecodedCall, SchemeResponse> parse_ipc_request(SchemeRequest const&
     }
     if (request.body.empty())
         return call;
-    auto args = parse_json_strict(request.body);
-    if (!args)
-        call.args_error = "invalid JSON body for command `" + call.command + "`: " + args.error().message;
-    else if (!args->is_null())
+    auto args = parse_json_strict_located(request.body);
+    if (!args) {
+        auto const& fault = args.error();
+        // A key given twice inside one argument makes that argument invalid,
+        // the way a value of the wrong type does; any other fault is the
+        // body's.
+        if (fault.duplicate_key && !fault.enclosing_keys.empty()) {
+            call.args_error = invalid_args_error(
+                fault.enclosing_keys.front(), split_command_text(call.command).name, fault.message);
+        } else {
+            call.args_error = "invalid JSON body for command `" + call.command + "`: " + fault.message;
+        }
+    } else if (!args->is_null()) {
         call.args = std::move(*args);
+    }
     return call;
 }
 

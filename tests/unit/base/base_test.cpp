@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace orvane;
 
@@ -52,6 +53,28 @@ TEST(StrictJson, AcceptsAndRefuses)
         if (!c.ok && !parsed) {
             EXPECT_NE(parsed.error().message.find(c.error_part), std::string::npos) << parsed.error().message;
         }
+    }
+}
+
+TEST(StrictJson, LocatesADuplicateKey)
+{
+    struct Case {
+        std::string text;
+        bool duplicate;
+        std::vector<std::string> enclosing;
+    };
+    Case const cases[] = {
+        { R"({"a":1,"a":2})", true, {} },
+        { R"({"z":0,"a":{"b":1,"b":2}})", true, { "a" } },
+        { R"({"a":[1,{"b":{"c":1,"c":2}}]})", true, { "a", "b" } },
+        { R"({"a":{"b":1},"c":{"d":1,"d":2}})", true, { "c" } },
+        { R"({"a":{"b":1,})", false, {} },
+    };
+    for (auto const& c : cases) {
+        auto const parsed = parse_json_strict_located(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error().duplicate_key, c.duplicate) << c.text;
+        EXPECT_EQ(parsed.error().enclosing_keys, c.enclosing) << c.text;
     }
 }
 
