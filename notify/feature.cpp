@@ -17,10 +17,18 @@ namespace orvane::notify {
 
 namespace {
 
-// The flag in the replacement script that says whether this desktop grants
-// notifications without asking the user. It does, as the Windows shell
-// does: pages then read "granted" without a round trip to the shell.
+// The flag in the replacement script that lets its start-up check settle to
+// "granted" without asking the shell. Only the Windows shell sets it. Here
+// the check asks `is_permission_granted`, which answers true: a settled
+// promise would run before the page's first script, so pages could never
+// see the "default" that `Notification.permission` reads until the check
+// has settled; the round trip keeps that state observable.
 constexpr std::string_view granted_without_asking_flag = "__NOTIFICATION_GRANTED_WITHOUT_ASKING__";
+#if defined(_WIN32)
+constexpr std::string_view granted_without_asking = "true";
+#else
+constexpr std::string_view granted_without_asking = "false";
+#endif
 
 constexpr std::string_view channel_prefix = "__CHANNEL__:";
 
@@ -259,7 +267,7 @@ std::string NotificationFeature::replacement_script()
     std::string script(embedded::notification_replacement_script);
     for (auto at = script.find(granted_without_asking_flag); at != std::string::npos;
          at = script.find(granted_without_asking_flag, at)) {
-        script.replace(at, granted_without_asking_flag.size(), "true");
+        script.replace(at, granted_without_asking_flag.size(), granted_without_asking);
     }
     return script;
 }

@@ -4,8 +4,8 @@
 (function () {
   'use strict';
 
-  // Whether this desktop grants notifications without asking the user; the
-  // shell writes the literal value in before injecting the script.
+  // Whether the start-up check may settle to "granted" without asking the
+  // shell; the shell writes the literal value in before injecting the script.
   const grantedWithoutAsking = __NOTIFICATION_GRANTED_WITHOUT_ASKING__;
 
   function invoke(command, args) {

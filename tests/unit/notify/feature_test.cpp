@@ -466,11 +466,11 @@ TEST_F(NotificationFeatureTest, RemoveListenerRemovesEveryMatchAndKeepsOrder)
     EXPECT_FALSE(notifier->wait_for_shown(0).waiting);
 }
 
-TEST_F(NotificationFeatureTest, ReplacementScriptGrantsWithoutAsking)
+TEST_F(NotificationFeatureTest, ReplacementScriptAsksTheShellForTheStartUpCheck)
 {
     auto const script = NotificationFeature::replacement_script();
     EXPECT_EQ(script.find("__NOTIFICATION_GRANTED_WITHOUT_ASKING__"), std::string::npos);
-    EXPECT_NE(script.find("const grantedWithoutAsking = true;"), std::string::npos);
+    EXPECT_NE(script.find("const grantedWithoutAsking = false;"), std::string::npos);
     EXPECT_NE(script.find("'use strict';"), std::string::npos);
 }
 
