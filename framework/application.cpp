@@ -70,6 +70,12 @@ void Application::set_reload_key_handler(std::function<bool(WebView&)> handler)
     m_reload_key = std::move(handler);
 }
 
+void Application::set_web_process_extensions(std::filesystem::path directory, std::string data)
+{
+    m_web_process_extensions = std::move(directory);
+    m_web_process_extension_data = std::move(data);
+}
+
 Result<Window*> Application::create_window(WindowSpec const& window, std::string uri,
     std::filesystem::path data_directory, std::filesystem::path cache_directory, NavigationDecider decide)
 {
@@ -93,6 +99,8 @@ Result<Window*> Application::create_window(WindowSpec const& window, std::string
         return decide_navigation(decide, address);
     };
     webview.on_load_failed = m_load_failed;
+    webview.web_process_extensions = m_web_process_extensions;
+    webview.web_process_extension_data = m_web_process_extension_data;
     webview.on_reload_key = m_reload_key;
     return m_platform->create_window(window, std::move(webview));
 }

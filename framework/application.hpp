@@ -56,6 +56,9 @@ public:
     void add_uri_scheme(std::string scheme, SchemeHandler handler);
     void add_message_handler(std::string name, MessageHandler handler);
     void set_load_failed_handler(std::function<bool(WebView&, LoadFailure const&)> handler);
+    // Engine extensions loaded into the web processes of every web view, with
+    // the text handed to them at start (see WebViewSpec).
+    void set_web_process_extensions(std::filesystem::path directory, std::string data);
     void set_reload_key_handler(std::function<bool(WebView&)> handler);
 
     // Creates a window with one web view labelled like the window, on `uri`.
@@ -95,6 +98,8 @@ private:
     std::map<std::string, SchemeHandler> m_schemes;
     std::map<std::string, MessageHandler> m_message_handlers;
     std::function<bool(WebView&, LoadFailure const&)> m_load_failed;
+    std::filesystem::path m_web_process_extensions;
+    std::string m_web_process_extension_data;
     std::function<bool(WebView&)> m_reload_key;
 };
 

@@ -76,6 +76,10 @@ struct WebViewSpec {
     // A main-frame load failed; return true when the handler showed content
     // of its own in place of the engine's error page.
     std::function<bool(WebView&, LoadFailure const&)> on_load_failed;
+    // A folder of engine extensions to load into the web processes, and the
+    // text handed to them when they start; an empty folder loads none.
+    std::filesystem::path web_process_extensions;
+    std::string web_process_extension_data;
     // The user pressed a reload key (F5 or Ctrl+R) in the window; return
     // true when handled. Keys left unhandled reach the page as usual.
     std::function<bool(WebView&)> on_reload_key;

@@ -3,7 +3,29 @@
 #include "base/fatal.hpp"
 #include "framework/application.hpp"
 
+#include <system_error>
+
 namespace orvane {
+
+namespace {
+
+// The navigation guard extension sits next to the program in a build tree,
+// and under lib/orvane beside bin/ once installed.
+std::optional<std::filesystem::path> navigation_guard_folder()
+{
+    std::error_code error;
+    auto const program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    auto const folder = program.parent_path();
+    for (auto const& candidate : { folder / "web-process-extensions", folder / ".." / "lib" / "orvane" / "web-process-extensions" }) {
+        if (std::filesystem::exists(candidate / "liborvane-navigation-guard.so", error))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+}
 
 Result<> run_setup(Application& app)
 {
@@ -17,7 +39,13 @@ Result<> run_setup(Application& app)
     auto* opener = app.feature_as<Opener>("opener");
     if (!opener)
         return make_error("the opener feature is not registered");
-    auto policy = std::make_shared<NavigationPolicy const>(home->host().value_or(""), *opener);
+    auto const home_host = home->host().value_or("");
+    auto policy = std::make_shared<NavigationPolicy const>(home_host, *opener);
+    // The same policy guards main-frame requests inside the web processes,
+    // where the engine tells main frame from sub-frame before a request
+    // leaves.
+    if (auto guard = navigation_guard_folder())
+        app.set_web_process_extensions(*guard, home_host);
 
     // 4. and 5.
     MainWindowSpec spec;

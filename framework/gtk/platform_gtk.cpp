@@ -27,6 +27,11 @@ constexpr gsize max_scheme_body = 32 * 1024 * 1024;
 
 char const webview_key[] = "orvane-webview";
 
+// What a web-process extension points a main-frame request at when it
+// refuses it, and the message that tells the UI process so.
+char const refused_navigation_address[] = "orvane-refused:";
+char const navigation_refused_message[] = "orvane.navigation-refused";
+
 // The script world of the script message handlers and their relay.
 char const message_world[] = "orvane-messages";
 
@@ -109,6 +114,16 @@ public:
 
     std::string const& label() const override { return m_spec.label; }
 
+    guint64 page_id() const { return webkit_web_view_get_page_id(m_view); }
+
+    // Runs the navigation road for an address refused elsewhere, for its
+    // side effect (the hand-off); the answer is already known.
+    void redecide(char const* uri)
+    {
+        if (m_spec.decide_navigation && uri)
+            m_spec.decide_navigation(uri);
+    }
+
     void evaluate_script(std::string_view script) override
     {
         assert_ui_thread();
@@ -159,7 +174,6 @@ public:
         g_signal_connect(m_view, "load-failed", G_CALLBACK(on_load_failed), this);
         g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-        g_signal_connect(m_view, "user-message-received", G_CALLBACK(on_user_message), this);
         // The message handlers live in a script world of their own, reached
         // only through a relay injected into the top-level document: in the
         // page's world the engine would hand them to every frame, foreign
@@ -270,20 +284,6 @@ private:
         }
     }
 
-    // A web-process extension refused a main-frame navigation before its
-    // request left: the navigation road runs again here for its hand-off.
-    static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept
-    {
-        auto* self = static_cast<GtkWebViewImpl*>(data);
-        char const* name = webkit_user_message_get_name(message);
-        if (!name || std::string_view(name) != "orvane.navigation-refused")
-            return FALSE;
-        GVariant* parameters = webkit_user_message_get_parameters(message);
-        if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING) && self->m_spec.decide_navigation)
-            self->m_spec.decide_navigation(g_variant_get_string(parameters, nullptr));
-        return TRUE;
-    }
-
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept
     {
         // window.open with a user gesture reaches only this signal.
@@ -306,6 +306,10 @@ private:
     {
         auto* self = static_cast<GtkWebViewImpl*>(data);
         self->m_substitute_pending = false;
+        // A main-frame request the navigation guard refused in the web
+        // process: the page stays, and nothing is shown for it.
+        if (failing_uri && g_str_equal(failing_uri, refused_navigation_address))
+            return TRUE;
         if (!self->m_spec.on_load_failed || !error)
             return FALSE;
         LoadFailure failure;
@@ -371,6 +375,7 @@ public:
 
     std::string const& label() const override { return m_label; }
     WebView& webview() override { return *m_webview; }
+    GtkWebViewImpl& gtk_webview() { return *m_webview; }
     GtkWindow* gtk_window() const { return m_window; }
 
     Result<> unminimize() override
@@ -512,6 +517,7 @@ public:
             webkit_web_context_set_web_process_extensions_directory(m_context.get(), spec.web_process_extensions.c_str());
             webkit_web_context_set_web_process_extensions_initialization_user_data(m_context.get(),
                 g_variant_new_string(spec.web_process_extension_data.c_str()));
+            g_signal_connect(m_context.get(), "user-message-received", G_CALLBACK(on_extension_message), this);
             m_extensions_set = true;
         }
 
@@ -646,6 +652,33 @@ private:
         gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller),
             gtk_shortcut_new(gtk_shortcut_trigger_parse_string("F5|<Control>r"), action));
         gtk_widget_add_controller(window, controller);
+    }
+
+    // The navigation guard refused a main-frame navigation before its
+    // request left: the navigation road runs again here for its hand-off.
+    static gboolean on_extension_message(WebKitWebContext*, WebKitUserMessage* message, gpointer data) noexcept
+    {
+        auto* self = static_cast<GtkPlatform*>(data);
+        if (g_strcmp0(webkit_user_message_get_name(message), navigation_refused_message) != 0)
+            return FALSE;
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ts)")))
+            return TRUE;
+        guint64 page = 0;
+        char const* uri = nullptr;
+        g_variant_get(parameters, "(t&s)", &page, &uri);
+        // A process the engine started for the navigation has a page of its
+        // own; with one web view it can only be that view's.
+        GtkWebViewImpl* target = nullptr;
+        for (auto const& window : self->m_windows) {
+            if (window->gtk_webview().page_id() == page)
+                target = &window->gtk_webview();
+        }
+        if (!target && self->m_windows.size() == 1)
+            target = &self->m_windows.front()->gtk_webview();
+        if (target)
+            target->redecide(uri);
+        return TRUE;
     }
 
     static gboolean on_close_request(GtkWindow* window, gpointer data) noexcept

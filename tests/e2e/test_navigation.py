@@ -1,0 +1,245 @@
+"""Navigation policy and external opener with the real binary: main-frame
+navigations that leave the home host are cancelled before their request
+leaves and handed to the desktop's default handler; sub-frames are never
+decided; the link hand-off script's click rules."""
+
+import time
+
+import pytest
+
+from conftest import HOME_HOST, OTHER_HOST, SECOND_HOST, wait_until
+
+SETTLE = 2.5  # seconds to let a refused navigation (and a launch) happen
+
+
+def stays_and_reports(trigger):
+    """A page that runs `trigger` shortly after loading, then reports that it
+    is still the page shown."""
+    return f"""
+<a id="link" href="https://{OTHER_HOST}/target?from=link">away</a>
+<form id="form" method="post" action="https://{OTHER_HOST}/target?from=form"><input name="q" value="a b"></form>
+<script>
+report('loaded');
+setTimeout(() => {{ {trigger} }}, 300);
+setTimeout(() => report('still', location.href), 2500);
+</script>
+"""
+
+
+MAIN_FRAME_CASES = [
+    ("link", "document.getElementById('link').click()", f"https://{OTHER_HOST}/target?from=link"),
+    ("form", "document.getElementById('form').submit()", f"https://{OTHER_HOST}/target?from=form"),
+    ("script", f"location.href = 'https://{OTHER_HOST}/target?from=script#frag'",
+     f"https://{OTHER_HOST}/target?from=script#frag"),
+    ("redirect", "location.href = '/go'", f"https://{OTHER_HOST}/target?from=redirect"),
+    ("second host", f"location.assign('https://{SECOND_HOST}/target?from=second')",
+     f"https://{SECOND_HOST}/target?from=second"),
+    ("sign-in path", "location.href = '/api/google/connect?next=%2Fhome'",
+     f"https://{HOME_HOST}/api/google/connect?next=%2Fhome"),
+    ("sign-in path, longer", "location.href = '/api/google/connected'", f"https://{HOME_HOST}/api/google/connected"),
+    ("plain http of another host", f"location.href = 'http://{OTHER_HOST}:80/target?from=http'",
+     f"http://{OTHER_HOST}/target?from=http"),
+]
+
+
+@pytest.mark.parametrize("name,trigger,handed_off", MAIN_FRAME_CASES, ids=[c[0] for c in MAIN_FRAME_CASES])
+def test_main_frame_navigation_leaving_the_home_host_is_refused_and_handed_off(
+        servers, home, profile, launch, name, trigger, handed_off):
+    for scheme in ("http", "https"):
+        profile.install_handler(scheme)
+    home.page("/", stays_and_reports(trigger))
+    home.redirect("/go", f"https://{OTHER_HOST}/target?from=redirect")
+    servers["other"].page("/target", "<script>report('other-shown')</script>")
+    servers["second"].page("/target", "<script>report('other-shown')</script>")
+    home.page("/api/google/connect", "<script>report('sign-in-shown')</script>")
+    home.page("/api/google/connected", "<script>report('sign-in-shown')</script>")
+    launch()
+    # The window stays on its page ...
+    assert home.wait_report("still", 30) == f"https://{HOME_HOST}/"
+    # ... and the address went to the desktop, once, in its normalised form.
+    wait_until(lambda: handed_off in profile.opened(), 20, what=f"{handed_off} handed off")
+    time.sleep(0.5)
+    assert profile.opened() == [handed_off]
+    assert len(home.reports_named("loaded")) == 1
+    # Refused before the request left (plain http carries no fetch metadata
+    # and is stopped when its response arrives, never shown).
+    if name != "plain http of another host":
+        assert servers["other"].requested("/target") == []
+        assert servers["second"].requested("/target") == []
+        assert home.requested("/api/google/") == []
+    for server in servers.values():
+        assert server.reports_named("other-shown") == []
+        assert server.reports_named("sign-in-shown") == []
+
+
+def test_pages_of_the_home_host_stay_in_the_window(servers, home, profile, launch):
+    profile.install_handler("https")
+    home.page("/", f"""<script>setTimeout(() => location.href = 'https://{HOME_HOST.upper()}:443/next?x=1#f', 300)</script>""")
+    home.page("/next", "<script>setTimeout(() => location.href = '/api/google/connec', 300)</script>")
+    home.page("/api/google/connec", "<script>setTimeout(() => location.href = '/%61pi/google/connect', 300)</script>")
+    home.page("/%61pi/google/connect", "<script>report('end', location.href)</script>")
+    launch()
+    assert home.wait_report("end", 30) == f"https://{HOME_HOST}/%61pi/google/connect"
+    assert profile.opened() == []
+
+
+FRAMES_PAGE = f"""
+<iframe id="a" src="https://{OTHER_HOST}/frame"></iframe>
+<iframe id="b" src="https://{OTHER_HOST}/bounce"></iframe>
+<iframe id="c" src="/api/google/connect"></iframe>
+<iframe id="d" srcdoc="<p>inline</p>"></iframe>
+<iframe id="e" src="about:blank"></iframe>
+<iframe id="f" src="data:text/html,<p>data</p>"></iframe>
+<iframe id="g" src="mailto:frame@example.com"></iframe>
+<script>
+setTimeout(() => report('still', location.href), 4000);
+</script>
+"""
+
+
+def test_sub_frames_are_never_decided_nor_handed_off(servers, home, profile, launch):
+    for scheme in ("http", "https", "mailto", "tel"):
+        profile.install_handler(scheme)
+    other, second = servers["other"], servers["second"]
+    home.page("/", FRAMES_PAGE)
+    # The frame loads, then navigates itself to a third host; another frame
+    # is redirected across hosts; one shows the sign-in path of the home host.
+    other.page("/frame", f"""<script>report('frame-a');
+        setTimeout(() => location.href = 'https://{SECOND_HOST}/moved', 200)</script>""")
+    second.page("/moved", "<script>report('frame-a-moved')</script>")
+    other.redirect("/bounce", f"https://{SECOND_HOST}/bounced")
+    second.page("/bounced", "<script>report('frame-b')</script>")
+    home.page("/api/google/connect", "<script>report('frame-c')</script>")
+    launch()
+    other.wait_report("frame-a", 30)
+    second.wait_report("frame-a-moved", 30)
+    second.wait_report("frame-b", 30)
+    home.wait_report("frame-c", 30)
+    assert home.wait_report("still", 30) == f"https://{HOME_HOST}/"
+    time.sleep(1)
+    assert profile.opened() == []
+
+
+CLICK_PAGE = f"""
+<a id="blank" href="https://{OTHER_HOST}/x" target="_blank">blank</a>
+<a id="plain" href="https://{OTHER_HOST}/y">plain</a>
+<a id="home" href="/z">home</a>
+<a id="mail" href="mailto:a@example.com" target="_blank">mail</a>
+<a id="telephone" href="tel:+331234" target="_blank">tel</a>
+<a id="blob" href="blob:https://{HOME_HOST}/00000000-0000-0000-0000-000000000000" target="_blank">blob</a>
+<a id="ftp" href="ftp://{OTHER_HOST}/f" target="_blank">ftp</a>
+<a id="bad" href="http://[bad" target="_blank">bad</a>
+<a id="nohref" target="_blank">no address</a>
+<div id="host"></div>
+<script>
+const shadow = document.getElementById('host').attachShadow({{mode: 'open'}});
+shadow.innerHTML = '<a id="inner" href="https://{OTHER_HOST}/s" target="_blank"><span id="label">in shadow</span></a>';
+const results = {{}};
+let current = null;
+// Runs after the shell's listener (added at document start): records what it
+// did, then keeps the page where it is.
+window.addEventListener('click', (event) => {{
+  results[current] = event.defaultPrevented;
+  event.preventDefault();
+}});
+function click(name, target, init) {{
+  current = name;
+  target.dispatchEvent(new MouseEvent('click', Object.assign({{bubbles: true, cancelable: true, composed: true}}, init)));
+}}
+const $ = (id) => document.getElementById(id);
+click('blank', $('blank'), {{}});
+click('plain', $('plain'), {{}});
+click('ctrl on home link', $('home'), {{ctrlKey: true}});
+click('shift', $('plain'), {{shiftKey: true}});
+click('middle', $('blank'), {{button: 1}});
+click('alt', $('blank'), {{altKey: true}});
+click('meta', $('blank'), {{metaKey: true}});
+click('mailto', $('mail'), {{}});
+click('tel', $('telephone'), {{}});
+click('blob', $('blob'), {{}});
+click('ftp', $('ftp'), {{}});
+click('unparsable', $('bad'), {{}});
+click('no address', $('nohref'), {{}});
+click('shadow', shadow.getElementById('label'), {{}});
+report('clicks', results);
+setTimeout(() => report('still', location.href), 1500);
+</script>
+"""
+
+EXPECTED_CLICKS = {
+    "blank": True, "plain": False, "ctrl on home link": True, "shift": True, "middle": False, "alt": False,
+    "meta": False, "mailto": True, "tel": True, "blob": False, "ftp": False, "unparsable": False,
+    "no address": False, "shadow": True,
+}
+
+
+def test_link_hand_off_script_takes_over_new_window_and_modified_clicks(servers, home, profile, launch):
+    for scheme in ("http", "https", "mailto", "tel"):
+        profile.install_handler(scheme)
+    home.page("/", CLICK_PAGE)
+    launch()
+    assert home.wait_report("clicks", 30) == EXPECTED_CLICKS
+    assert home.wait_report("still", 30) == f"https://{HOME_HOST}/"
+    time.sleep(1)
+    # The take-over's call is refused (or has nowhere to go): nothing opens.
+    assert profile.opened() == []
+    assert servers["other"].requested("/") == []
+
+
+@pytest.mark.parametrize("address", ["about:blank", "data:text/html,<p>data</p>", "file:///etc/hostname",
+                                     f"ftp://{OTHER_HOST}/file", f"ws://{OTHER_HOST}/socket"])
+def test_other_schemes_are_refused_and_nothing_opens(servers, home, profile, launch, address):
+    for scheme in ("http", "https", "mailto", "tel", "ftp", "file", "ws", "about", "data"):
+        profile.install_handler(scheme)
+    home.page("/", f"<script>setTimeout(() => location.href = {address!r}, 300);"
+                   "setTimeout(() => report('still', location.href), 2500)</script>")
+    launch()
+    assert home.wait_report("still", 30) == f"https://{HOME_HOST}/"
+    time.sleep(0.5)
+    assert profile.opened() == []
+
+
+GESTURE_PAGE = """
+<a id="mail" href="mailto:someone@example.com?subject=Hi%20there" style="font-size:40px">mail</a><br>
+<a id="tel" href="tel:+33123456789" style="font-size:40px">tel</a>
+<script>
+for (const id of ['mail', 'tel']) {
+  const r = document.getElementById(id).getBoundingClientRect();
+  report('box-' + id, {x: r.left, y: r.top});
+}
+setTimeout(() => report('alive', location.href), 100);
+</script>
+"""
+
+
+@pytest.mark.parametrize("link,expected", [("mail", "mailto:someone@example.com?subject=Hi%20there"),
+                                           ("tel", "tel:+33123456789")])
+def test_mail_and_telephone_links_go_to_their_handler(servers, home, profile, launch, desktop, link, expected):
+    profile.install_handler("mailto")
+    profile.install_handler("tel")
+    home.page("/", GESTURE_PAGE)
+    shell = launch()
+    home.wait_report("alive", 30)
+    click_link(desktop, shell, home, link)
+    wait_until(lambda: expected in profile.opened(), 20, what=f"{expected} handed off")
+    assert shell.process.poll() is None
+
+
+def test_no_handler_for_a_scheme_shows_nothing_and_the_shell_keeps_running(servers, home, profile, launch, desktop):
+    home.page("/", GESTURE_PAGE)
+    shell = launch()
+    home.wait_report("alive", 30)
+    click_link(desktop, shell, home, "mail")
+    time.sleep(SETTLE)
+    assert shell.process.poll() is None
+    assert len(desktop.windows_of(shell.pid)) == 1
+    assert profile.opened() == []
+
+
+def click_link(desktop, shell, home, link_id):
+    """Clicks a link of GESTURE_PAGE with the real pointer (a user gesture),
+    at the position the page reported relative to its viewport."""
+    window = shell.window()
+    box = home.wait_report("box-" + link_id, 30)
+    desktop.xdotool("mousemove", "--window", window.id, int(box["x"]) + 5, int(box["y"]) + 5)
+    desktop.xdotool("click", "1")
