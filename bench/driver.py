@@ -150,6 +150,17 @@ def pss_kib(pid):
     return None
 
 
+def cpu_ms(pid):
+    """User and system CPU time the process has used, in milliseconds."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            text = stat.read()
+    except OSError:
+        return None
+    fields = text[text.rindex(")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
 def engine_children(pid, prefix):
     # The kernel keeps 15 characters of a command name.
     return [child for child, name in descendants(pid) if name.startswith(prefix)]
@@ -208,6 +219,10 @@ class Bench:
             children = [pid for pid, _ in descendants(process.pid)]
             web = engine_children(process.pid, "WebKitWebProc")
             network = engine_children(process.pid, "WebKitNetwork")
+            # CPU time spent up to the load event: less sensitive to the
+            # machine's load than the wall-clock figures.
+            figures["ui_cpu"] = cpu_ms(process.pid)
+            figures["web_cpu"] = sum(filter(None, map(cpu_ms, web))) if web else None
             figures["ui_pss"] = pss_kib(process.pid)
             figures["web_pss"] = sum(filter(None, map(pss_kib, web))) if web else None
             figures["network_pss"] = sum(filter(None, map(pss_kib, network))) if network else None
@@ -320,6 +335,8 @@ def main():
     pair("spawn -> navigation start", "navigation", "navigation", "ms")
     pair("spawn -> load event of the home page", "load", "load", "ms")
     pair("spawn -> first contentful paint", "paint", "paint", "ms")
+    pair("UI process CPU time up to the load event", "ui_cpu", "ui_cpu", "ms")
+    pair("web process CPU time up to the load event", "web_cpu", "web_cpu", "ms")
     print("-- bridge round trip inside the page (A Orvane invoke of is_permission_granted)")
     pair(f"sequential, B = raw scheme POST", "sequential", "scheme_sequential", "us/call")
     pair(f"sequential, B = raw message with reply", "sequential", "message_sequential", "us/call")
