@@ -105,6 +105,29 @@ FreedesktopSound freedesktop_sound(std::optional<std::string> const& sound_name)
     return { FreedesktopSound::Kind::Named, "alarm-clock-elapsed" };
 }
 
+namespace {
+
+// Icon theme names are made of letters, digits, "-", "_", "." and "+"; a
+// "/" or ":" would make a server read the name as a path or a URI.
+bool is_icon_theme_name(std::string_view name)
+{
+    if (name.empty() || name.size() > 255 || name.front() == '.')
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+            || c == '.' || c == '+';
+    });
+}
+
+}
+
+std::string freedesktop_icon(DesktopNotification const& notification)
+{
+    if (notification.icon && is_icon_theme_name(*notification.icon))
+        return *notification.icon;
+    return notification.application_identifier;
+}
+
 std::string action_id_for(UserResponse const& response)
 {
     return response.arguments.empty() ? std::string("tap") : response.arguments;

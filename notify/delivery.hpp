@@ -84,6 +84,12 @@ struct FreedesktopSound {
 };
 FreedesktopSound freedesktop_sound(std::optional<std::string> const& sound_name);
 
+// The icon a freedesktop notification server is asked to show: the
+// notification's own icon when it is an icon theme name, else the
+// application identifier's icon. A page must not make the desktop open
+// files or addresses of its choosing, so paths and URIs are not passed on.
+std::string freedesktop_icon(DesktopNotification const& notification);
+
 // The user's first response to a notification in waiting delivery.
 struct UserResponse {
     enum class Kind { Activated, Dismissed };

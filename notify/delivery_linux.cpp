@@ -156,7 +156,7 @@ private:
     void show(DesktopNotification const& notification, std::shared_ptr<Waiter> waiter)
     {
         ensure_initialized(notification.application_name);
-        std::string const icon = notification.icon ? *notification.icon : notification.application_identifier;
+        std::string const icon = freedesktop_icon(notification);
         GObjectPtr<NotifyNotification> shown(
             notify_notification_new(notification.title.c_str(), notification.body.c_str(), icon.c_str()));
         notify_notification_set_app_name(shown.get(), notification.application_name.c_str());

@@ -138,6 +138,7 @@ SHOWN_PAGE = """
 <script>
 new Notification('Réunion', {body: 'À 10 h, salle 2', sound: 'Mail'});
 new Notification('Icône', {body: 'with an icon', icon: 'mail-unread', sound: 'Default'});
+new Notification('Chemin', {body: 'path icon', icon: '/etc/passwd'});
 new Notification(undefined, {body: 'no title'});
 new Notification('', {body: 'empty title'});
 const answer = new Notification('answered', {body: 'plain', tag: 't', requireInteraction: true, data: {a: 1}});
@@ -151,8 +152,8 @@ def test_notifications_reach_the_server_with_title_body_icon_and_hints(home, lau
     home.page("/", SHOWN_PAGE)
     shell = launch()
     assert wait_report(home, shell, "constructed") == {"keys": [], "close": "undefined", "proto": True}
-    calls = {call["body"]: call for call in notification_server.wait_shown(5)}
-    assert sorted(calls) == ["empty title", "no title", "plain", "with an icon", "À 10 h, salle 2"]
+    calls = {call["body"]: call for call in notification_server.wait_shown(6)}
+    assert sorted(calls) == ["empty title", "no title", "path icon", "plain", "with an icon", "À 10 h, salle 2"]
 
     for call in calls.values():
         assert call["app_name"] == os.path.basename(BINARY)
@@ -168,6 +169,9 @@ def test_notifications_reach_the_server_with_title_body_icon_and_hints(home, lau
 
     icon = calls["with an icon"]
     assert (icon["summary"], icon["icon"]) == ("Icône", "mail-unread")
+    # A page never makes the desktop open a file: paths fall back to the
+    # application's icon.
+    assert calls["path icon"]["icon"] == identifier()
     # "Default": the server's own sound, so no sound hint at all.
     assert "sound-name" not in icon["hints"] and "suppress-sound" not in icon["hints"]
 

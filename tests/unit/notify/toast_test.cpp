@@ -137,5 +137,32 @@ TEST(FreedesktopSound, NearestThemeNames)
         EXPECT_EQ(freedesktop_sound(c.sound), c.expected) << c.sound.value_or("(absent)");
 }
 
+TEST(FreedesktopIcon, ThemeNamesOnlyElseTheApplicationIcon)
+{
+    struct Case {
+        std::optional<std::string> icon;
+        std::string_view expected;
+    };
+    Case const cases[] = {
+        { std::nullopt, "fr.belmora.orvane" },
+        { "mail-unread", "mail-unread" },
+        { "org.example.App_2+x", "org.example.App_2+x" },
+        { "", "fr.belmora.orvane" },
+        { "/etc/passwd", "fr.belmora.orvane" },
+        { "../../secret", "fr.belmora.orvane" },
+        { "file:///home/user/.ssh/id_rsa", "fr.belmora.orvane" },
+        { "https://evil.example/x.png", "fr.belmora.orvane" },
+        { ".hidden", "fr.belmora.orvane" },
+        { "icon name", "fr.belmora.orvane" },
+        { std::string(256, 'a'), "fr.belmora.orvane" },
+    };
+    for (auto const& c : cases) {
+        DesktopNotification n;
+        n.application_identifier = "fr.belmora.orvane";
+        n.icon = c.icon;
+        EXPECT_EQ(freedesktop_icon(n), c.expected) << c.icon.value_or("(absent)");
+    }
+}
+
 }
 }
