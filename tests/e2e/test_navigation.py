@@ -72,13 +72,15 @@ def test_main_frame_navigation_leaving_the_home_host_is_refused_and_handed_off(
         assert server.reports_named("sign-in-shown") == []
 
 
-@pytest.mark.xfail(reason="the chain of home-host pages does not reach its end yet; not diagnosed", strict=False)
 def test_pages_of_the_home_host_stay_in_the_window(servers, home, profile, launch):
     profile.install_handler("https")
     home.page("/", f"""<script>setTimeout(() => location.href = 'https://{HOME_HOST.upper()}:443/next?x=1#f', 300)</script>""")
     home.page("/next", "<script>setTimeout(() => location.href = '/api/google/connec', 300)</script>")
     home.page("/api/google/connec", "<script>setTimeout(() => location.href = '/%61pi/google/connect', 300)</script>")
-    home.page("/%61pi/google/connect", "<script>report('end', location.href)</script>")
+    # The policy sees the address with its percent-encoding kept and allows
+    # it; the network stack then sends the path decoded, so that is the
+    # path the server answers.
+    home.page("/api/google/connect", "<script>report('end', location.href)</script>")
     launch()
     assert home.wait_report("end", 30) == f"https://{HOME_HOST}/%61pi/google/connect"
     assert profile.opened() == []
