@@ -96,6 +96,16 @@ struct PendingRequest {
     }
 };
 
+// Schemes whose refusal hands the address to the desktop.
+bool is_handed_off_scheme(std::string_view address)
+{
+    for (std::string_view scheme : { "http:", "https:", "mailto:", "tel:" }) {
+        if (address.size() >= scheme.size() && g_ascii_strncasecmp(address.data(), scheme.data(), scheme.size()) == 0)
+            return true;
+    }
+    return false;
+}
+
 class GtkWebViewImpl final : public WebView {
 public:
     GtkWebViewImpl(WebViewSpec spec, WebKitWebView* view)
@@ -309,6 +319,15 @@ private:
         // A main-frame request the navigation guard refused in the web
         // process: the page stays, and nothing is shown for it.
         if (failing_uri && g_str_equal(failing_uri, refused_navigation_address))
+            return TRUE;
+        // A main-frame load of a scheme the engine cannot show (ftp:, ws:)
+        // gets no fetch metadata and no response, so it is only seen here,
+        // when it fails. If the navigation road refuses it, the page stays as
+        // it was instead of giving way to the engine's error page. Only
+        // schemes the road never hands off are asked, so asking again
+        // opens nothing.
+        if (failing_uri && self->m_spec.decide_navigation && !is_handed_off_scheme(failing_uri)
+            && !self->m_spec.decide_navigation(failing_uri))
             return TRUE;
         if (!self->m_spec.on_load_failed || !error)
             return FALSE;

@@ -189,15 +189,15 @@ def test_link_hand_off_script_takes_over_new_window_and_modified_clicks(servers,
     assert servers["other"].requested("/") == []
 
 
-# about:blank, ftp and ws in the main frame are not stopped yet: they carry
-# no fetch metadata and get no response decision, so neither the guard nor
-# the response check sees them (known gap, kept visible here).
-NOT_YET_REFUSED = pytest.mark.xfail(reason="main-frame about:/ftp:/ws: navigations are not stopped yet", strict=False)
+# about:blank in the main frame is not stopped yet: it carries no fetch
+# metadata, gets no response decision and does not fail, so neither the
+# guard, the response check nor the failed-load check sees it (known gap,
+# kept visible here).
+NOT_YET_REFUSED = pytest.mark.xfail(reason="main-frame about:blank navigations are not stopped yet", strict=True)
 
 
 @pytest.mark.parametrize("address", [pytest.param("about:blank", marks=NOT_YET_REFUSED), "data:text/html,<p>data</p>",
-                                     "file:///etc/hostname", pytest.param(f"ftp://{OTHER_HOST}/file", marks=NOT_YET_REFUSED),
-                                     pytest.param(f"ws://{OTHER_HOST}/socket", marks=NOT_YET_REFUSED)])
+                                     "file:///etc/hostname", f"ftp://{OTHER_HOST}/file", f"ws://{OTHER_HOST}/socket"])
 def test_other_schemes_are_refused_and_nothing_opens(servers, home, profile, launch, address):
     for scheme in ("http", "https", "mailto", "tel", "ftp", "file", "ws", "about", "data"):
         profile.install_handler(scheme)
