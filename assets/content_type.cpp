@@ -7,7 +7,7 @@ namespace orvane {
 
 namespace {
 
-// https://mimesniff.spec.whatwg.org/#resource-header
+// MIME Sniffing Standard, "resource header"
 constexpr std::size_t resource_header_size = 1445;
 
 bool is_whitespace_byte(unsigned char c)
@@ -38,7 +38,7 @@ struct Pattern {
     std::string_view type;
 };
 
-// https://mimesniff.spec.whatwg.org/#pattern-matching-algorithm, with the
+// MIME Sniffing Standard, "pattern matching algorithm", with the
 // table's masks expressed as case-insensitive letters and "?" wildcards.
 bool pattern_matches(Pattern const& pattern, std::string_view input)
 {
@@ -71,7 +71,7 @@ constexpr auto any = Ending::Any;
 constexpr auto ci = Case::Insensitive;
 constexpr auto exact = Case::Exact;
 
-// https://mimesniff.spec.whatwg.org/#identifying-a-resource-with-an-unknown-mime-type
+// MIME Sniffing Standard, "identifying a resource with an unknown mime type"
 // (scriptable rows, byte order marks), then the image, audio and video, font
 // and archive tables, in the order the standard consults them.
 constexpr std::array patterns = {
@@ -127,7 +127,7 @@ constexpr std::array patterns = {
     Pattern { "Rar \x1A\x07\x00"sv, kept, any, exact, false, "application/x-rar-compressed" },
 };
 
-// https://mimesniff.spec.whatwg.org/#signature-for-mp4
+// MIME Sniffing Standard, "signature for mp4"
 bool matches_mp4_signature(std::string_view header)
 {
     auto const byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(header[i])); };

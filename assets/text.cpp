@@ -26,7 +26,7 @@ bool is_separator(char c)
 
 }
 
-// https://url.spec.whatwg.org/#percent-decode
+// URL Standard, "percent decode"
 std::string percent_decode(std::string_view text)
 {
     std::string out;
@@ -46,7 +46,7 @@ std::string percent_decode(std::string_view text)
     return out;
 }
 
-// https://encoding.spec.whatwg.org/#utf-8-decoder
+// Encoding Standard, "UTF-8 decoder"
 std::string replace_invalid_utf8(std::string_view bytes)
 {
     std::string out;

@@ -80,7 +80,7 @@ SoundKind sound_kind(std::optional<std::string> const& sound_name)
     return SoundKind::Silence;
 }
 
-// Freedesktop sound theme names (the Sound Naming Specification) nearest to
+// Freedesktop sound theme names (freedesktop sound naming) nearest to
 // each Windows sound; the server plays a sound hint once, so the looping
 // families play once too.
 FreedesktopSound freedesktop_sound(std::optional<std::string> const& sound_name)

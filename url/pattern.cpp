@@ -1,4 +1,4 @@
-// URL Pattern Standard, https://urlpattern.spec.whatwg.org/
+// URL Pattern Standard
 #include "url/pattern.hpp"
 
 #include "url/regexp.hpp"
@@ -90,7 +90,7 @@ bool is_valid_name_code_point(char32_t cp, bool first)
 }
 
 // ---- Tokenizer ----------------------------------------------------------------
-// https://urlpattern.spec.whatwg.org/#tokenizing
+// URL Pattern Standard, "tokenizing"
 
 enum class TokenType { Open, Close, Regexp, Name, Char, EscapedChar, OtherModifier, Asterisk, End, InvalidChar };
 enum class TokenizePolicy { Strict, Lenient };
@@ -105,7 +105,7 @@ class Tokenizer {
 public:
     Tokenizer(TextView input, TokenizePolicy policy) : m_input(input), m_policy(policy) { }
 
-    // https://urlpattern.spec.whatwg.org/#tokenize
+    // URL Pattern Standard, "tokenize"
     Result<std::vector<Token>> run()
     {
         while (m_index < m_input.size()) {
@@ -286,7 +286,7 @@ private:
 };
 
 // ---- Pattern parser -----------------------------------------------------------
-// https://urlpattern.spec.whatwg.org/#parsing-patterns
+// URL Pattern Standard, "parsing patterns"
 
 enum class PartType { FixedText, Regexp, SegmentWildcard, FullWildcard };
 enum class Modifier { None, Optional, ZeroOrMore, OneOrMore };
@@ -315,7 +315,7 @@ using EncodingCallback = Result<std::string> (*)(std::string_view);
 constexpr std::u32string_view full_wildcard_regexp_value = U".*";
 constexpr std::u32string_view empty_capture_marker_text = U"\uE000";
 
-// https://urlpattern.spec.whatwg.org/#escape-a-regexp-string
+// URL Pattern Standard, "escape a regexp string"
 Text escape_regexp_string(TextView input)
 {
     constexpr std::u32string_view specials = U".+*?^${}()[]|/\\";
@@ -333,7 +333,7 @@ Text escape_regexp_string(TextView input)
     return result;
 }
 
-// https://urlpattern.spec.whatwg.org/#escape-a-pattern-string
+// URL Pattern Standard, "escape a pattern string"
 Text escape_pattern_string(TextView input)
 {
     constexpr std::u32string_view specials = U"+*?:{}()\\";
@@ -346,7 +346,7 @@ Text escape_pattern_string(TextView input)
     return result;
 }
 
-// https://urlpattern.spec.whatwg.org/#generate-a-segment-wildcard-regexp
+// URL Pattern Standard, "generate a segment wildcard regexp"
 Text segment_wildcard_regexp(Options const& options)
 {
     Text result = U"[^";
@@ -378,7 +378,7 @@ public:
     {
     }
 
-    // https://urlpattern.spec.whatwg.org/#parse-a-pattern-string
+    // URL Pattern Standard, "parse a pattern string"
     Result<std::vector<Part>> run(TextView input)
     {
         auto tokens = Tokenizer(input, TokenizePolicy::Strict).run();
@@ -497,7 +497,7 @@ private:
         return false;
     }
 
-    // https://urlpattern.spec.whatwg.org/#add-a-part
+    // URL Pattern Standard, "add a part"
     Result<void> add_part(TextView prefix, Token const* name_token, Token const* regexp_or_wildcard_token,
         TextView suffix, Token const* modifier_token)
     {
@@ -571,7 +571,7 @@ private:
     std::size_t m_next_numeric_name = 0;
 };
 
-// https://urlpattern.spec.whatwg.org/#generate-a-regular-expression-and-name-list
+// URL Pattern Standard, "generate a regular expression and name list"
 std::pair<Text, std::vector<Text>> generate_regexp_and_names(std::vector<Part> const& parts, Options const& options)
 {
     Text result = U"^";
@@ -617,7 +617,7 @@ std::pair<Text, std::vector<Text>> generate_regexp_and_names(std::vector<Part> c
     return { std::move(result), std::move(names) };
 }
 
-// https://urlpattern.spec.whatwg.org/#generate-a-pattern-string
+// URL Pattern Standard, "generate a pattern string"
 Text generate_pattern_string(std::vector<Part> const& parts, Options const& options)
 {
     Text result;
@@ -678,7 +678,7 @@ Text generate_pattern_string(std::vector<Part> const& parts, Options const& opti
 }
 
 // ---- Canonicalisation -----------------------------------------------------------
-// https://urlpattern.spec.whatwg.org/#canon-encoding-callbacks
+// URL Pattern Standard, "canon encoding callbacks"
 // The parsing steps run on ada with a dummy address, the way the standard
 // runs the URL parser with a state override.
 
@@ -775,7 +775,7 @@ Result<std::string> canonicalize_hostname(std::string_view value)
     return std::string(opaque->get_hostname());
 }
 
-// https://urlpattern.spec.whatwg.org/#canonicalize-an-ipv6-hostname
+// URL Pattern Standard, "canonicalize an ipv6 hostname"
 Result<std::string> canonicalize_ipv6_hostname(std::string_view value)
 {
     std::string result;
@@ -873,7 +873,7 @@ struct Component {
     bool has_regexp_groups = false;
 };
 
-// https://urlpattern.spec.whatwg.org/#compile-a-component
+// URL Pattern Standard, "compile a component"
 Result<Component> compile_component(std::string_view input, EncodingCallback callback, Options const& options)
 {
     auto text = decode_utf8(input);
@@ -896,7 +896,7 @@ Result<Component> compile_component(std::string_view input, EncodingCallback cal
     return component;
 }
 
-// https://urlpattern.spec.whatwg.org/#protocol-component-matches-a-special-scheme
+// URL Pattern Standard, "protocol component matches a special scheme"
 bool matches_special_scheme(Component const& protocol)
 {
     for (auto const scheme : special_schemes) {
@@ -907,7 +907,7 @@ bool matches_special_scheme(Component const& protocol)
 }
 
 // ---- Constructor string parser ----------------------------------------------------
-// https://urlpattern.spec.whatwg.org/#constructor-string-parsing
+// URL Pattern Standard, "constructor string parsing"
 
 enum class State { Init, Protocol, Authority, Username, Password, Hostname, Port, Pathname, Search, Hash, Done };
 
@@ -915,7 +915,7 @@ class ConstructorStringParser {
 public:
     explicit ConstructorStringParser(TextView input) : m_input(input) { }
 
-    // https://urlpattern.spec.whatwg.org/#parse-a-constructor-string
+    // URL Pattern Standard, "parse a constructor string"
     Result<UrlPatternInit> run()
     {
         auto tokens = Tokenizer(m_input, TokenizePolicy::Lenient).run();
@@ -1078,7 +1078,7 @@ private:
         return false;
     }
 
-    // https://urlpattern.spec.whatwg.org/#change-state
+    // URL Pattern Standard, "change state"
     void change_state(State new_state, std::size_t skip)
     {
         if (auto* target = field(m_state))
@@ -1182,7 +1182,7 @@ private:
 };
 
 // ---- URLPatternInit processing ------------------------------------------------------
-// https://urlpattern.spec.whatwg.org/#process-a-urlpatterninit
+// URL Pattern Standard, "process a urlpatterninit"
 
 enum class InitType { Pattern, Url };
 
@@ -1408,7 +1408,7 @@ Result<UrlPattern> UrlPattern::create(
     return create(*init, options);
 }
 
-// https://urlpattern.spec.whatwg.org/#url-pattern-create
+// URL Pattern Standard, "url pattern create"
 Result<UrlPattern> UrlPattern::create(UrlPatternInit const& init, UrlPatternOptions options)
 {
     if (!init_is_valid_utf8(init))
@@ -1529,7 +1529,7 @@ std::optional<UrlPatternComponentResult> match_component(Component const& compon
 
 }
 
-// https://urlpattern.spec.whatwg.org/#url-pattern-match
+// URL Pattern Standard, "url pattern match"
 Result<std::optional<UrlPatternResult>> UrlPattern::exec(UrlPatternInput const& input) const
 {
     MatchInput values;

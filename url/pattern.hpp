@@ -1,6 +1,6 @@
 #pragma once
 
-// URL Pattern Standard (https://urlpattern.spec.whatwg.org/), own engine with
+// URL Pattern Standard, own engine with
 // the component regular expressions run on PCRE2.
 //
 // Contract used by the rest of the shell (kept stable): UrlPattern::create

@@ -48,13 +48,13 @@ Result<> run_setup(Application& app)
         app.set_web_process_extensions(*guard, home_host);
 
     // 4. and 5.
-    MainWindowSpec spec;
-    spec.content = *home;
-    spec.navigation = std::move(policy);
-    return build_main_window(app, spec);
+    MainWindowSpec settings;
+    settings.content = *home;
+    settings.navigation = std::move(policy);
+    return build_main_window(app, settings);
 }
 
-Result<> build_main_window(Application& app, MainWindowSpec const& spec)
+Result<> build_main_window(Application& app, MainWindowSpec const& settings)
 {
     auto folder = app.platform().user_data_folder();
     if (!folder)
@@ -62,13 +62,13 @@ Result<> build_main_window(Application& app, MainWindowSpec const& spec)
     auto const profile = *folder / app.config().config().identifier;
 
     WindowSpec window;
-    window.label = spec.label;
-    window.title = spec.title;
-    window.inner_size = spec.inner_size;
-    window.min_inner_size = spec.min_inner_size;
+    window.label = settings.label;
+    window.title = settings.title;
+    window.inner_size = settings.inner_size;
+    window.min_inner_size = settings.min_inner_size;
 
-    auto const policy = spec.navigation;
-    auto created = app.create_window(window, spec.content.href(), profile, profile / "cache",
+    auto const policy = settings.navigation;
+    auto created = app.create_window(window, settings.content.href(), profile, profile / "cache",
         [policy](Url const& address) { return policy->decide(address); });
     if (!created)
         return make_error("runtime error: " + created.error().message);

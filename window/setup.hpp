@@ -27,6 +27,6 @@ struct MainWindowSpec {
 Result<> run_setup(Application& app);
 
 // Builds the main window from its settings.
-Result<> build_main_window(Application& app, MainWindowSpec const& spec);
+Result<> build_main_window(Application& app, MainWindowSpec const& settings);
 
 }

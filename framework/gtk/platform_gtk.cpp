@@ -108,8 +108,8 @@ bool is_handed_off_scheme(std::string_view address)
 
 class GtkWebViewImpl final : public WebView {
 public:
-    GtkWebViewImpl(WebViewSpec spec, WebKitWebView* view)
-        : m_spec(std::move(spec))
+    GtkWebViewImpl(WebViewSpec settings, WebKitWebView* view)
+        : m_spec(std::move(settings))
         , m_view(view)
     {
         g_object_set_data(G_OBJECT(m_view), webview_key, this);
@@ -509,57 +509,57 @@ public:
         return std::filesystem::path(folder);
     }
 
-    Result<Window*> create_window(WindowSpec const& window_spec, WebViewSpec spec) override
+    Result<Window*> create_window(WindowSpec const& window_spec, WebViewSpec settings) override
     {
         assert_ui_thread();
         // The profile folder exists, with its parents, before the web view.
         std::error_code error;
-        std::filesystem::create_directories(spec.data_directory, error);
-        if (error || !std::filesystem::is_directory(spec.data_directory))
-            return make_error("failed to create the web view profile folder " + spec.data_directory.string() + ": "
+        std::filesystem::create_directories(settings.data_directory, error);
+        if (error || !std::filesystem::is_directory(settings.data_directory))
+            return make_error("failed to create the web view profile folder " + settings.data_directory.string() + ": "
                 + (error ? error.message() : "not a folder"));
-        if (::access(spec.data_directory.c_str(), W_OK) != 0)
-            return make_error("the web view profile folder " + spec.data_directory.string() + " is not writable");
+        if (::access(settings.data_directory.c_str(), W_OK) != 0)
+            return make_error("the web view profile folder " + settings.data_directory.string() + " is not writable");
 
-        register_schemes(spec);
+        register_schemes(settings);
 
-        auto session = adopt(webkit_network_session_new(spec.data_directory.c_str(), spec.cache_directory.c_str()));
+        auto session = adopt(webkit_network_session_new(settings.data_directory.c_str(), settings.cache_directory.c_str()));
         // Local storage persists with the data folder alone; cookies need
         // persistent storage set explicitly.
-        auto const cookies = (spec.data_directory / "cookies.sqlite").string();
+        auto const cookies = (settings.data_directory / "cookies.sqlite").string();
         webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session.get()),
             cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
         // Extensions load with the first web process; later web views share
         // the context and its extensions.
-        if (!spec.web_process_extensions.empty() && !m_extensions_set) {
-            webkit_web_context_set_web_process_extensions_directory(m_context.get(), spec.web_process_extensions.c_str());
+        if (!settings.web_process_extensions.empty() && !m_extensions_set) {
+            webkit_web_context_set_web_process_extensions_directory(m_context.get(), settings.web_process_extensions.c_str());
             webkit_web_context_set_web_process_extensions_initialization_user_data(m_context.get(),
-                g_variant_new_string(spec.web_process_extension_data.c_str()));
+                g_variant_new_string(settings.web_process_extension_data.c_str()));
             g_signal_connect(m_context.get(), "user-message-received", G_CALLBACK(on_extension_message), this);
             m_extensions_set = true;
         }
 
         auto manager = adopt(webkit_user_content_manager_new());
-        for (auto const& script : spec.scripts) {
+        for (auto const& script : settings.scripts) {
             WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(manager.get(), user_script);
             webkit_user_script_unref(user_script);
         }
 
-        WebKitSettings* settings = webkit_settings_new();
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
-        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-        webkit_settings_set_enable_javascript(settings, TRUE);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+        WebKitSettings* engine_settings = webkit_settings_new();
+        webkit_settings_set_enable_developer_extras(engine_settings, FALSE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(engine_settings, FALSE);
+        webkit_settings_set_enable_javascript(engine_settings, TRUE);
+        webkit_settings_set_javascript_can_open_windows_automatically(engine_settings, FALSE);
+        webkit_settings_set_media_playback_requires_user_gesture(engine_settings, FALSE);
         WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session.get(), "web-context",
-            m_context.get(), "user-content-manager", manager.get(), "settings", settings, "website-policies", policies,
+            m_context.get(), "user-content-manager", manager.get(), "settings", engine_settings, "website-policies", policies,
             nullptr));
-        g_object_unref(settings);
+        g_object_unref(engine_settings);
         g_object_unref(policies);
 
         GtkWidget* window = gtk_window_new();
@@ -570,8 +570,8 @@ public:
         gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
         block_file_drops(window);
 
-        std::string const uri = spec.uri;
-        auto webview = std::make_unique<GtkWebViewImpl>(std::move(spec), view);
+        std::string const uri = settings.uri;
+        auto webview = std::make_unique<GtkWebViewImpl>(std::move(settings), view);
         webview->attach(manager.get());
         add_reload_keys(window, webview.get());
         auto impl = std::make_unique<GtkWindowImpl>(window_spec.label, GTK_WINDOW(window), std::move(webview));
@@ -617,10 +617,10 @@ private:
         return nullptr;
     }
 
-    void register_schemes(WebViewSpec const& spec)
+    void register_schemes(WebViewSpec const& settings)
     {
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
-        for (auto const& [scheme, handler] : spec.schemes) {
+        for (auto const& [scheme, handler] : settings.schemes) {
             if (!m_schemes.insert(scheme).second)
                 continue;
             webkit_web_context_register_uri_scheme(

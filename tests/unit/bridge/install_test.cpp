@@ -19,9 +19,9 @@ public:
     Result<> init() override { return {}; }
     int run(PlatformClient&) override { return 0; }
     void quit(int) override { }
-    Result<Window*> create_window(WindowSpec const&, WebViewSpec spec) override
+    Result<Window*> create_window(WindowSpec const&, WebViewSpec settings) override
     {
-        *m_captured = std::move(spec);
+        *m_captured = std::move(settings);
         return make_error("no windows here");
     }
     Window* find_window(std::string_view) override { return nullptr; }
@@ -36,27 +36,27 @@ private:
 
 TEST(InstallBridge, WiresTheSchemeTheHandlerAndTheScriptsFirst)
 {
-    WebViewSpec spec;
+    WebViewSpec settings;
     Builder builder;
     builder.add_feature(std::make_unique<FakeNotification>());
-    auto app = builder.build(EmbeddedConfiguration {}, std::make_unique<CapturingPlatform>(&spec),
+    auto app = builder.build(EmbeddedConfiguration {}, std::make_unique<CapturingPlatform>(&settings),
         [](Application& app) { return install_bridge(app); });
     ASSERT_TRUE(app) << app.error().message;
     (void)(*app)->create_window(WindowSpec { "main", "Orvane", { 800, 600 }, {}, {} }, "https://app.orvane.fr", {}, {},
         nullptr);
 
-    ASSERT_GE(spec.scripts.size(), 3u);
-    EXPECT_NE(spec.scripts[0].find("isCorvid"), std::string::npos);
-    EXPECT_NE(spec.scripts[1].find("const INVOKE_KEY = " + to_js_literal(Json((*app)->invoke_key())) + ";"),
+    ASSERT_GE(settings.scripts.size(), 3u);
+    EXPECT_NE(settings.scripts[0].find("isCorvid"), std::string::npos);
+    EXPECT_NE(settings.scripts[1].find("const INVOKE_KEY = " + to_js_literal(Json((*app)->invoke_key())) + ";"),
         std::string::npos);
-    EXPECT_NE(spec.scripts[2].find("data-corvid-drag-region"), std::string::npos);
-    for (std::size_t i = 0; i < spec.scripts.size(); ++i) {
+    EXPECT_NE(settings.scripts[2].find("data-corvid-drag-region"), std::string::npos);
+    for (std::size_t i = 0; i < settings.scripts.size(); ++i) {
         if (i != 1) {
-            EXPECT_EQ(spec.scripts[i].find((*app)->invoke_key()), std::string::npos) << i;
+            EXPECT_EQ(settings.scripts[i].find((*app)->invoke_key()), std::string::npos) << i;
         }
     }
-    ASSERT_TRUE(spec.schemes.contains("ipc"));
-    ASSERT_TRUE(spec.message_handlers.contains("ipc"));
+    ASSERT_TRUE(settings.schemes.contains("ipc"));
+    ASSERT_TRUE(settings.message_handlers.contains("ipc"));
 
     // The scheme handler answers through the responder it was given: the
     // empty grant table of a default configuration refuses everything.
@@ -68,7 +68,7 @@ TEST(InstallBridge, WiresTheSchemeTheHandlerAndTheScriptsFirst)
     request.body = "{}";
     request.webview_label = "main";
     std::vector<SchemeResponse> responses;
-    spec.schemes["ipc"](request, [&](SchemeResponse response) { responses.push_back(std::move(response)); });
+    settings.schemes["ipc"](request, [&](SchemeResponse response) { responses.push_back(std::move(response)); });
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].body, R"("Command plugin:notification|notify not allowed by ACL")");
 }

@@ -46,10 +46,10 @@ public:
         return quit_code.value_or(-1);
     }
     void quit(int code) override { quit_code = code; }
-    Result<Window*> create_window(WindowSpec const& spec, WebViewSpec webview) override
+    Result<Window*> create_window(WindowSpec const& settings, WebViewSpec webview) override
     {
         last_webview = std::move(webview);
-        windows.push_back(std::make_unique<FakeWindow>(spec.label));
+        windows.push_back(std::make_unique<FakeWindow>(settings.label));
         return windows.back().get();
     }
     Window* find_window(std::string_view) override { return windows.empty() ? nullptr : windows.front().get(); }
