@@ -85,4 +85,52 @@ std::string invalid_args_error(std::string_view key, std::string_view command, s
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
 }
 
+std::string describe_json_value(Json const& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return "boolean `" + to_json_text(value) + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        return "integer `" + to_json_text(value) + "`";
+    case Json::value_t::number_float:
+        return "floating point `" + to_json_text(value) + "`";
+    case Json::value_t::string:
+        return "string " + to_json_text(value);
+    case Json::value_t::array:
+        return "sequence";
+    case Json::value_t::object:
+        return "map";
+    default:
+        return "value";
+    }
+}
+
+std::string invalid_type_detail(Json const& value, std::string_view expected)
+{
+    return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
+}
+
+Result<Json const*> required_argument(PageCall const& call, std::string_view key)
+{
+    if (!call.args.is_object())
+        return make_error(missing_key_error(call.name, key));
+    auto const found = call.args.find(key);
+    if (found == call.args.end())
+        return make_error(missing_key_error(call.name, key));
+    return &*found;
+}
+
+Result<std::string> required_string_argument(PageCall const& call, std::string_view key)
+{
+    auto value = required_argument(call, key);
+    if (!value)
+        return tl::unexpected(value.error());
+    if (!(*value)->is_string())
+        return make_error(invalid_args_error(key, call.name, invalid_type_detail(**value, "a string")));
+    return (*value)->get<std::string>();
+}
+
 }

@@ -91,4 +91,15 @@ struct PageCall {
 std::string missing_key_error(std::string_view command, std::string_view key);
 std::string invalid_args_error(std::string_view key, std::string_view command, std::string_view detail);
 
+// How an argument error names a value: "null", "boolean `true`",
+// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_json_value(Json const& value);
+// "invalid type: " + the value's description + ", expected " + expected.
+std::string invalid_type_detail(Json const& value, std::string_view expected);
+
+// An argument of a call, or the missing-key error text.
+Result<Json const*> required_argument(PageCall const& call, std::string_view key);
+// A string argument, or the missing-key or invalid-args error text.
+Result<std::string> required_string_argument(PageCall const& call, std::string_view key);
+
 }

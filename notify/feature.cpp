@@ -59,56 +59,6 @@ std::string invalid_channel_detail(Json const& value)
     return "invalid channel value `" + text + "`, expected a string in the `__CHANNEL__:ID` format";
 }
 
-std::string type_detail(Json const& value, std::string_view expected)
-{
-    std::string got;
-    switch (value.type()) {
-    case Json::value_t::null:
-        got = "null";
-        break;
-    case Json::value_t::boolean:
-        got = "boolean `" + value.dump() + "`";
-        break;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        got = "integer `" + value.dump() + "`";
-        break;
-    case Json::value_t::number_float:
-        got = "floating point `" + value.dump() + "`";
-        break;
-    case Json::value_t::string:
-        got = "string " + to_json_text(value);
-        break;
-    case Json::value_t::array:
-        got = "sequence";
-        break;
-    default:
-        got = "map";
-    }
-    return "invalid type: " + got + ", expected " + std::string(expected);
-}
-
-// An argument of a call: the value, or the bridge's error text.
-Result<Json const*> required_argument(PageCall const& call, std::string_view key)
-{
-    if (!call.args.is_object())
-        return make_error(missing_key_error(call.name, key));
-    auto const it = call.args.find(key);
-    if (it == call.args.end())
-        return make_error(missing_key_error(call.name, key));
-    return &*it;
-}
-
-Result<std::string> required_string_argument(PageCall const& call, std::string_view key)
-{
-    auto value = required_argument(call, key);
-    if (!value)
-        return tl::unexpected(value.error());
-    if (!(*value)->is_string())
-        return make_error(invalid_args_error(key, call.name, type_detail(**value, "a string")));
-    return (*value)->get<std::string>();
-}
-
 }
 
 struct NotificationFeature::Core {
@@ -220,7 +170,7 @@ Result<> NotificationFeature::Core::remove_listener(PageCall const& call)
         return tl::unexpected(value.error());
     Json const& id = **value;
     if (!id.is_number_integer())
-        return make_error(invalid_args_error("channelId", call.name, type_detail(id, "a 32-bit unsigned integer")));
+        return make_error(invalid_args_error("channelId", call.name, invalid_type_detail(id, "a 32-bit unsigned integer")));
     // Values built in process may be signed even when positive.
     bool const fits = id.is_number_unsigned()
         ? id.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()

@@ -1,5 +1,6 @@
 #include "notify/record.hpp"
 
+#include "framework/ipc.hpp"
 #include "url/url.hpp"
 
 #include <algorithm>
@@ -45,32 +46,9 @@ private:
     std::string m_path;
 };
 
-std::string describe(Json const& value)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return "boolean `" + value.dump() + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-        return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-        return "string " + to_json_text(value);
-    case Json::value_t::array:
-        return "sequence";
-    case Json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
-}
-
 Error type_error(Json const& value, std::string_view expected, std::string const& path)
 {
-    return Error { "invalid type: " + describe(value) + ", expected " + std::string(expected) + " for key `" + path + "`" };
+    return Error { "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected) + " for key `" + path + "`" };
 }
 
 Error missing_error(std::string const& path)

@@ -28,52 +28,6 @@ bool admits(std::vector<Glob> const& allow, std::vector<Glob> const& deny, std::
     return any_matches(allow, target);
 }
 
-std::string json_type_name(Json const& value)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return "boolean `" + value.dump() + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-        return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-        return "string " + value.dump();
-    case Json::value_t::array:
-        return "sequence";
-    default:
-        return "map";
-    }
-}
-
-std::string type_detail(Json const& value, std::string_view expected)
-{
-    return "invalid type: " + json_type_name(value) + ", expected " + std::string(expected);
-}
-
-Result<Json const*> required_argument(PageCall const& call, std::string_view key)
-{
-    if (!call.args.is_object())
-        return make_error(missing_key_error(call.name, key));
-    auto const found = call.args.find(key);
-    if (found == call.args.end())
-        return make_error(missing_key_error(call.name, key));
-    return &*found;
-}
-
-Result<std::string> required_string(PageCall const& call, std::string_view key)
-{
-    auto value = required_argument(call, key);
-    if (!value)
-        return tl::unexpected(value.error());
-    if (!(*value)->is_string())
-        return make_error(invalid_args_error(key, call.name, type_detail(**value, "a string")));
-    return (*value)->get<std::string>();
-}
-
 // `with`: absent or null means no program, like "inAppBrowser".
 Result<std::optional<std::string>> optional_program(PageCall const& call)
 {
@@ -83,7 +37,7 @@ Result<std::optional<std::string>> optional_program(PageCall const& call)
     if (found == call.args.end() || found->is_null())
         return std::optional<std::string> {};
     if (!found->is_string())
-        return make_error(invalid_args_error("with", call.name, type_detail(*found, "a string")));
+        return make_error(invalid_args_error("with", call.name, invalid_type_detail(*found, "a string")));
     auto program = found->get<std::string>();
     if (program == in_app_browser)
         return std::optional<std::string> {};
@@ -96,11 +50,11 @@ Result<std::vector<std::string>> required_string_list(PageCall const& call, std:
     if (!value)
         return tl::unexpected(value.error());
     if (!(*value)->is_array())
-        return make_error(invalid_args_error(key, call.name, type_detail(**value, "a sequence")));
+        return make_error(invalid_args_error(key, call.name, invalid_type_detail(**value, "a sequence")));
     std::vector<std::string> list;
     for (auto const& item : **value) {
         if (!item.is_string())
-            return make_error(invalid_args_error(key, call.name, type_detail(item, "a string")));
+            return make_error(invalid_args_error(key, call.name, invalid_type_detail(item, "a string")));
         list.push_back(item.get<std::string>());
     }
     return list;
@@ -148,7 +102,7 @@ Result<> OpenerFeature::open_address(std::string_view target, std::optional<std:
 
 Result<Json> OpenerFeature::open_command(PageCall const& call, std::string_view key)
 {
-    auto target = required_string(call, key);
+    auto target = required_string_argument(call, key);
     if (!target)
         return tl::unexpected(target.error());
     auto program = optional_program(call);
