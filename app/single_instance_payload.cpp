@@ -1,5 +1,7 @@
 #include "app/single_instance_payload.hpp"
 
+#include "base/utf8.hpp"
+
 namespace orvane {
 
 namespace {
@@ -23,35 +25,6 @@ void append_code_point(std::string& out, char32_t c)
         out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
-}
-
-// The shape of a well-formed sequence that starts with `lead`: how many
-// continuation bytes follow and the range the first of them must fall in
-// (the later ones are always 80..BF). Zero continuation bytes and an empty
-// range mean the byte cannot start a sequence.
-struct SequenceShape {
-    int continuations = 0;
-    unsigned char first_low = 0x80;
-    unsigned char first_high = 0xBF;
-};
-
-SequenceShape shape_of(unsigned char lead)
-{
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return { 1, 0x80, 0xBF };
-    if (lead == 0xE0)
-        return { 2, 0xA0, 0xBF };
-    if (lead == 0xED)
-        return { 2, 0x80, 0x9F };
-    if (lead >= 0xE1 && lead <= 0xEF)
-        return { 2, 0x80, 0xBF };
-    if (lead == 0xF0)
-        return { 3, 0x90, 0xBF };
-    if (lead == 0xF4)
-        return { 3, 0x80, 0x8F };
-    if (lead >= 0xF1 && lead <= 0xF3)
-        return { 3, 0x80, 0xBF };
-    return { 0, 1, 0 };
 }
 
 bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -81,37 +54,7 @@ SecondInstanceMessage message_from_pieces(std::vector<std::string> pieces)
 
 std::string to_utf8_lossy(std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto const lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        auto const shape = shape_of(lead);
-        std::size_t next = i + 1;
-        bool complete = shape.continuations > 0;
-        for (int k = 0; k < shape.continuations; ++k, ++next) {
-            unsigned char const low = k == 0 ? shape.first_low : 0x80;
-            unsigned char const high = k == 0 ? shape.first_high : 0xBF;
-            if (next >= bytes.size() || static_cast<unsigned char>(bytes[next]) < low
-                || static_cast<unsigned char>(bytes[next]) > high) {
-                complete = false;
-                break;
-            }
-        }
-        // An incomplete sequence is replaced as one unit: its maximal
-        // well-formed prefix, or the single bad byte.
-        if (complete)
-            out.append(bytes.substr(i, next - i));
-        else
-            out.append(replacement_character);
-        i = next;
-    }
-    return out;
+    return replace_invalid_utf8(bytes);
 }
 
 std::string to_utf8_lossy(std::u16string_view text)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/utf8.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -8,10 +10,6 @@ namespace orvane {
 // Percent-decodes as the URL Standard does: "%" and two hex digits become
 // that byte; any other "%" stays as it is.
 std::string percent_decode(std::string_view text);
-
-// Decodes UTF-8 as the Encoding Standard's UTF-8 decoder does and encodes the
-// result again: each maximal invalid subsequence becomes one U+FFFD.
-std::string replace_invalid_utf8(std::string_view bytes);
 
 // The asset key for a candidate path: one leading "/", components split on
 // "/" and "\", empty and "." components dropped, ".." kept as a component,
