@@ -176,7 +176,9 @@ Result<Schedule> read_schedule(Json const& value, std::string const& path)
         return tl::unexpected(type_error(value, "a schedule object", path));
     if (value.size() != 1)
         return tl::unexpected(Error { "invalid value: expected exactly one of `at`, `interval`, `every` for key `" + path + "`" });
-    auto const& [kind, body] = *value.items().begin();
+    auto const entry = value.begin();
+    std::string const kind = entry.key();
+    Json const& body = entry.value();
     std::string const inner_path = path + "." + kind;
     if (kind == "at") {
         TRY_LET(reader, object_reader(body, inner_path, "an object"));
