@@ -5,6 +5,7 @@ binary. Runs inside the namespaces that tests/e2e/run sets up."""
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -23,6 +24,19 @@ BINARY = os.environ.get("ORVANE_BINARY", "")
 HOME_HOST = "127.0.0.1"
 SECOND_HOST = "127.0.0.2"
 OTHER_HOST = "127.0.0.3"
+
+
+def identifier():
+    """The application identifier the binary under test was built with."""
+    header = os.path.join(os.path.dirname(BINARY), "generated", "orvane", "build_config.hpp")
+    try:
+        with open(header) as source:
+            found = re.search(r'identifier = "([^"]+)"', source.read())
+            if found:
+                return found.group(1)
+    except OSError:
+        pass
+    return "fr.belmora.orvane"
 
 
 def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):

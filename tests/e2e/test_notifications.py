@@ -15,7 +15,7 @@ import time
 import dbus
 import pytest
 
-from conftest import BINARY, wait_until
+from conftest import BINARY, identifier, wait_until
 
 NOTIFICATIONS = "org.freedesktop.Notifications"
 NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
@@ -27,19 +27,6 @@ RECORD_KEYS = [
     "groupSummary", "icon", "iconColor", "id", "inboxLines", "largeBody", "largeIcon", "ongoing", "schedule",
     "silent", "sound", "summary", "title", "usesChronometer", "when",
 ]
-
-
-def identifier():
-    """The application identifier the binary under test was built with."""
-    header = os.path.join(os.path.dirname(BINARY), "generated", "orvane", "build_config.hpp")
-    try:
-        with open(header) as source:
-            found = re.search(r'identifier = "([^"]+)"', source.read())
-            if found:
-                return found.group(1)
-    except OSError:
-        pass
-    return "fr.belmora.orvane"
 
 
 class NotificationServer:

@@ -6,7 +6,6 @@ next start; the channel is a Unix socket next to it in the runtime folder."""
 
 import fcntl
 import os
-import re
 import signal
 import socket
 import struct
@@ -14,22 +13,9 @@ import threading
 
 from Xlib import X
 
-from conftest import BINARY, wait_until
+from conftest import BINARY, identifier, wait_until
 
 PAGE = "<title>home</title><script>report('loaded', location.href)</script>"
-
-
-def identifier():
-    """The application identifier the binary under test was built with."""
-    header = os.path.join(os.path.dirname(BINARY), "generated", "orvane", "build_config.hpp")
-    try:
-        with open(header) as source:
-            found = re.search(r'identifier = "([^"]+)"', source.read())
-            if found:
-                return found.group(1)
-    except OSError:
-        pass
-    return "fr.belmora.orvane"
 
 
 def lock_path(desktop):
