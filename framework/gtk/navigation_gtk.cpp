@@ -14,6 +14,11 @@ bool scheme_is(char const* uri, std::string_view scheme)
 
 }
 
+bool is_mail_or_telephone_address(char const* uri)
+{
+    return uri && (scheme_is(uri, "mailto") || scheme_is(uri, "tel"));
+}
+
 NavigationFrame navigation_frame(WebKitNavigationAction* action)
 {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -29,8 +34,8 @@ NavigationFrame navigation_frame(WebKitNavigationAction* action)
         return NavigationFrame::Undecided;
     }
 
-    if (scheme_is(uri, "mailto") || scheme_is(uri, "tel"))
-        return webkit_navigation_action_is_user_gesture(action) ? NavigationFrame::Main : NavigationFrame::Sub;
+    if (is_mail_or_telephone_address(uri) && webkit_navigation_action_is_user_gesture(action))
+        return NavigationFrame::Main;
     return NavigationFrame::Undecided;
 }
 

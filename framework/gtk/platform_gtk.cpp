@@ -300,11 +300,55 @@ private:
         return nullptr;
     }
 
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept
+    // Whether the navigation road refuses an address the main frame reached
+    // without a request, a response or a failure the shell could stop it at.
+    // Only schemes the road never hands off are asked, so asking opens
+    // nothing.
+    bool refuses_silently(char const* uri) const
+    {
+        return uri && m_spec.decide_navigation && !is_handed_off_scheme(uri) && !m_spec.decide_navigation(uri);
+    }
+
+    // The main frame committed a document the road refuses. Only about:blank
+    // gets this far: the engine makes it in the web process with no request,
+    // no response and nothing that tells the UI process which frame asked for
+    // it before it is shown. The window goes back to the page it showed, from
+    // the engine's page cache where it is kept, with its state intact;
+    // otherwise that address is loaded again.
+    void undo_refused_commit()
+    {
+        // The entry before is the page left when it carries its address (a
+        // frame's own navigations add entries of the same address); after a
+        // replacement it is an older page.
+        WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(m_view);
+        WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(history);
+        if (back && !m_allowed_uri.empty() && m_allowed_uri == webkit_back_forward_list_item_get_uri(back)) {
+            webkit_web_view_go_to_back_forward_list_item(m_view, back);
+            return;
+        }
+        webkit_web_view_load_uri(m_view, m_allowed_uri.empty() ? m_spec.uri.c_str() : m_allowed_uri.c_str());
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept
     {
         if (event != WEBKIT_LOAD_COMMITTED)
             return;
         auto* self = static_cast<GtkWebViewImpl*>(data);
+        char const* uri = webkit_web_view_get_uri(view);
+        if (self->refuses_silently(uri)) {
+            self->m_substitute_pending = false;
+            self->m_substitute_shown = false;
+            // Left to the loop: the engine is still reporting this commit.
+            // The view is held until then; the shell's side of it may be
+            // gone by that time.
+            g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer held) -> gboolean {
+                if (auto* impl = static_cast<GtkWebViewImpl*>(g_object_get_data(G_OBJECT(held), webview_key)))
+                    impl->undo_refused_commit();
+                return G_SOURCE_REMOVE;
+            }, g_object_ref(view), g_object_unref);
+            return;
+        }
+        self->m_allowed_uri = uri ? uri : "";
         self->m_committed_once = true;
         // The substitute content's own load commits right after it is shown;
         // any other commit replaces it.
@@ -323,12 +367,20 @@ private:
         // A main-frame load of a scheme the engine cannot show (ftp:, ws:)
         // gets no fetch metadata and no response, so it is only seen here,
         // when it fails. If the navigation road refuses it, the page stays as
-        // it was instead of giving way to the engine's error page. Only
-        // schemes the road never hands off are asked, so asking again
-        // opens nothing.
-        if (failing_uri && self->m_spec.decide_navigation && !is_handed_off_scheme(failing_uri)
-            && !self->m_spec.decide_navigation(failing_uri))
+        // it was instead of giving way to the engine's error page.
+        if (self->refuses_silently(failing_uri))
             return TRUE;
+        // An e-mail or telephone address the main frame was sent to without
+        // a user gesture (a script, a refresh) is let through at first, since
+        // a sub-frame may have asked for it; only a main-frame load fails
+        // here, as one the engine cannot show. The road runs now, for its
+        // hand-off, and the page stays. A refusal never reaches this: the
+        // engine reports it as an interruption.
+        if (self->m_spec.decide_navigation && error && is_mail_or_telephone_address(failing_uri)
+            && g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) {
+            self->m_spec.decide_navigation(failing_uri);
+            return TRUE;
+        }
         if (!self->m_spec.on_load_failed || !error)
             return FALSE;
         LoadFailure failure;
@@ -379,6 +431,8 @@ private:
     WebKitWebView* m_view;
     WebKitUserContentManager* m_content_manager = nullptr;
     bool m_committed_once = false;
+    // The address of the last main-frame document the road allowed.
+    std::string m_allowed_uri;
     bool m_substitute_pending = false;
     bool m_substitute_shown = false;
 };

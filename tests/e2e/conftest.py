@@ -221,6 +221,7 @@ def servers():
         "second": TestServer(SECOND_HOST),
         "other": TestServer(OTHER_HOST),
         "plain": TestServer(HOME_HOST, port=80, tls=False),
+        "plain other": TestServer(OTHER_HOST, port=80, tls=False),
     }
     yield created
     for server in created.values():

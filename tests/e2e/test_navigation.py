@@ -39,18 +39,25 @@ MAIN_FRAME_CASES = [
     ("sign-in path, longer", "location.href = '/api/google/connected'", f"https://{HOME_HOST}/api/google/connected"),
     ("plain http of another host", f"location.href = 'http://{OTHER_HOST}:80/target?from=http'",
      f"http://{OTHER_HOST}/target?from=http"),
+    ("redirect to plain http", "location.href = '/go-plain'", f"http://{OTHER_HOST}/target?from=plain-redirect"),
+    # Without a user gesture: decided when the main frame's load of them fails.
+    ("scripted e-mail address", "location.href = 'mailto:someone@example.com?subject=a%20b'",
+     "mailto:someone@example.com?subject=a%20b"),
+    ("scripted telephone number", "location.assign('tel:+33123456789')", "tel:+33123456789"),
 ]
 
 
 @pytest.mark.parametrize("name,trigger,handed_off", MAIN_FRAME_CASES, ids=[c[0] for c in MAIN_FRAME_CASES])
 def test_main_frame_navigation_leaving_the_home_host_is_refused_and_handed_off(
         servers, home, profile, launch, name, trigger, handed_off):
-    for scheme in ("http", "https"):
+    for scheme in ("http", "https", "mailto", "tel"):
         profile.install_handler(scheme)
     home.page("/", stays_and_reports(trigger))
     home.redirect("/go", f"https://{OTHER_HOST}/target?from=redirect")
+    home.redirect("/go-plain", f"http://{OTHER_HOST}/target?from=plain-redirect")
     servers["other"].page("/target", "<script>report('other-shown')</script>")
     servers["second"].page("/target", "<script>report('other-shown')</script>")
+    servers["plain other"].page("/target", "<script>report('other-shown')</script>")
     home.page("/api/google/connect", "<script>report('sign-in-shown')</script>")
     home.page("/api/google/connected", "<script>report('sign-in-shown')</script>")
     launch()
@@ -61,12 +68,10 @@ def test_main_frame_navigation_leaving_the_home_host_is_refused_and_handed_off(
     time.sleep(0.5)
     assert profile.opened() == [handed_off]
     assert len(home.reports_named("loaded")) == 1
-    # Refused before the request left (plain http carries no fetch metadata
-    # and is stopped when its response arrives, never shown).
-    if name != "plain http of another host":
-        assert servers["other"].requested("/target") == []
-        assert servers["second"].requested("/target") == []
-        assert home.requested("/api/google/") == []
+    # Refused before the request left.
+    for server in (servers["other"], servers["second"], servers["plain other"]):
+        assert server.requested("/target") == []
+    assert home.requested("/api/google/") == []
     for server in servers.values():
         assert server.reports_named("other-shown") == []
         assert server.reports_named("sign-in-shown") == []
@@ -189,23 +194,86 @@ def test_link_hand_off_script_takes_over_new_window_and_modified_clicks(servers,
     assert servers["other"].requested("/") == []
 
 
-# about:blank in the main frame is not stopped yet: it carries no fetch
-# metadata, gets no response decision and does not fail, so neither the
-# guard, the response check nor the failed-load check sees it (known gap,
-# kept visible here).
-NOT_YET_REFUSED = pytest.mark.xfail(reason="main-frame about:blank navigations are not stopped yet", strict=True)
-
-
-@pytest.mark.parametrize("address", [pytest.param("about:blank", marks=NOT_YET_REFUSED), "data:text/html,<p>data</p>",
-                                     "file:///etc/hostname", f"ftp://{OTHER_HOST}/file", f"ws://{OTHER_HOST}/socket"])
+@pytest.mark.parametrize("address", ["about:blank", "data:text/html,<p>data</p>", "file:///etc/hostname",
+                                     f"ftp://{OTHER_HOST}/file", f"ws://{OTHER_HOST}/socket"])
 def test_other_schemes_are_refused_and_nothing_opens(servers, home, profile, launch, address):
     for scheme in ("http", "https", "mailto", "tel", "ftp", "file", "ws", "about", "data"):
         profile.install_handler(scheme)
-    home.page("/", f"<script>setTimeout(() => location.href = {address!r}, 300);"
-                   "setTimeout(() => report('still', location.href), 2500)</script>")
+    home.page("/", f"<script>report('loaded'); window.marker = 'kept';"
+                   f"setTimeout(() => location.href = {address!r}, 300);"
+                   "setTimeout(() => report('still', [location.href, window.marker]), 2500)</script>")
     launch()
-    assert home.wait_report("still", 30) == f"https://{HOME_HOST}/"
+    # The page is the one shown before, with its state: not a new load of it.
+    assert home.wait_report("still", 30) == [f"https://{HOME_HOST}/", "kept"]
     time.sleep(0.5)
+    assert len(home.reports_named("loaded")) == 1
+    assert profile.opened() == []
+
+
+BLANK_PAGE = f"""
+<iframe id="own" src="/frame" style="width:300px;height:100px"></iframe><br>
+<iframe id="foreign" src="https://{OTHER_HOST}/button" style="width:300px;height:200px;border:0"></iframe>
+<script>
+report('loaded');
+window.marker = 'kept';
+const own = document.getElementById('own');
+let loads = 0;
+own.addEventListener('load', () => {{ if (++loads === 2) report('own frame', own.contentWindow.location.href); }});
+window.addEventListener('pageshow', (event) => {{
+  if (event.persisted) report('restored', [location.href, window.marker]);
+}});
+const box = document.getElementById('foreign').getBoundingClientRect();
+report('box', {{x: box.left, y: box.top}});
+</script>
+"""
+
+
+def test_about_blank_in_the_main_frame_is_undone_and_sub_frames_keep_it(servers, home, profile, launch, desktop):
+    for scheme in ("http", "https", "about"):
+        profile.install_handler(scheme)
+    home.page("/", BLANK_PAGE)
+    # A frame of the page empties itself: a sub-frame's about:blank is its own.
+    # (In place of its entry: a frame's own history entry would keep the
+    # engine from restoring the page from its cache below, and the page
+    # would be loaded again instead.)
+    home.page("/frame", "<script>setTimeout(() => location.replace('about:blank'), 200)</script>")
+    # A foreign frame, given a click, sends the whole window to an empty
+    # document of its own origin.
+    servers["other"].page("/button", """<button style="width:300px;height:200px"
+        onclick="navigator.sendBeacon('/__report?name=clicked', 'null'); top.location.href = 'about:blank'">go</button>
+        <script>report('ready')</script>""")
+    shell = launch()
+    assert home.wait_report("own frame", 30) == "about:blank"
+    time.sleep(0.5)
+    assert len(home.reports_named("loaded")) == 1
+    box = home.wait_report("box", 30)
+    servers["other"].wait_report("ready", 30)
+    desktop.xdotool("mousemove", "--window", shell.window().id, int(box["x"]) + 150, int(box["y"]) + 100)
+    desktop.xdotool("click", "1")
+    servers["other"].wait_report("clicked", 30)
+    # The window is back on its page, the same one, from the page cache.
+    assert home.wait_report("restored", 30) == [f"https://{HOME_HOST}/", "kept"]
+    time.sleep(0.5)
+    assert len(home.reports_named("loaded")) == 1
+    assert profile.opened() == []
+    assert shell.process.poll() is None
+
+
+def test_about_blank_replacing_the_page_brings_the_page_back(servers, home, profile, launch):
+    home.page("/", """<script>
+report('loaded');
+if (!sessionStorage.getItem('left')) {
+  sessionStorage.setItem('left', 'yes');
+  setTimeout(() => location.replace('about:blank'), 300);
+} else {
+  report('back', location.href);
+}
+</script>""")
+    launch()
+    # Its history entry is gone, so the page is loaded again.
+    assert home.wait_report("back", 30) == f"https://{HOME_HOST}/"
+    time.sleep(0.5)
+    assert len(home.reports_named("loaded")) == 2
     assert profile.opened() == []
 
 
