@@ -26,17 +26,13 @@ NavigationFrame navigation_frame(WebKitNavigationAction* action)
     if (!uri)
         return NavigationFrame::Undecided;
 
-    if (webkit_navigation_action_is_redirect(action)) {
-        SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-        char const* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
-        if (destination)
-            return std::strcmp(destination, "document") == 0 ? NavigationFrame::Main : NavigationFrame::Sub;
+    if (!webkit_navigation_action_is_redirect(action))
         return NavigationFrame::Undecided;
-    }
-
-    if (is_mail_or_telephone_address(uri) && webkit_navigation_action_is_user_gesture(action))
-        return NavigationFrame::Main;
-    return NavigationFrame::Undecided;
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    char const* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+    if (!destination)
+        return NavigationFrame::Undecided;
+    return std::strcmp(destination, "document") == 0 ? NavigationFrame::Main : NavigationFrame::Sub;
 }
 
 bool is_main_frame_navigation(WebKitWebView*, WebKitNavigationAction* action)

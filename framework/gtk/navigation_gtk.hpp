@@ -12,11 +12,9 @@ namespace orvane::gtk {
 //  - a first (non-redirect) http(s) request is told apart in the web process,
 //    where the same header is set before the request leaves: the guard
 //    extension refuses main-frame requests there, and the UI lets it go on;
-//  - an e-mail or telephone address the user asked for (a click or key
-//    press) is decided at once, so the desktop gets it without delay; without
-//    a user gesture it is left to the engine, which fails it as an address it
-//    cannot show, and only a main-frame failure reaches the view: that is
-//    where it is decided;
+//  - an e-mail or telephone address is left to the engine, which fails it as
+//    an address it cannot show; only a main-frame failure reaches the view,
+//    and that is where it is decided (and handed off);
 //  - any other address is left to the engine; a main-frame response of a
 //    refused address is still cancelled when it arrives, and a main-frame
 //    document made without a response (about:blank) is undone when it

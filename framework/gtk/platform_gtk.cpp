@@ -370,12 +370,12 @@ private:
         // it was instead of giving way to the engine's error page.
         if (self->refuses_silently(failing_uri))
             return TRUE;
-        // An e-mail or telephone address the main frame was sent to without
-        // a user gesture (a script, a refresh) is let through at first, since
-        // a sub-frame may have asked for it; only a main-frame load fails
-        // here, as one the engine cannot show. The road runs now, for its
-        // hand-off, and the page stays. A refusal never reaches this: the
-        // engine reports it as an interruption.
+        // An e-mail or telephone address is let through at first, since
+        // nothing says which frame asked for it; only a main-frame load of it
+        // fails here, as one the engine cannot show. The road runs now, for
+        // its hand-off, and the page stays. A navigation refused earlier (a
+        // redirect) never reaches this: the engine reports it as an
+        // interruption.
         if (self->m_spec.decide_navigation && error && is_mail_or_telephone_address(failing_uri)
             && g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) {
             self->m_spec.decide_navigation(failing_uri);

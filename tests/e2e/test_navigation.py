@@ -44,6 +44,7 @@ MAIN_FRAME_CASES = [
     ("scripted e-mail address", "location.href = 'mailto:someone@example.com?subject=a%20b'",
      "mailto:someone@example.com?subject=a%20b"),
     ("scripted telephone number", "location.assign('tel:+33123456789')", "tel:+33123456789"),
+    ("redirect to an e-mail address", "location.href = '/go-mail'", "mailto:redirected@example.com"),
 ]
 
 
@@ -55,6 +56,7 @@ def test_main_frame_navigation_leaving_the_home_host_is_refused_and_handed_off(
     home.page("/", stays_and_reports(trigger))
     home.redirect("/go", f"https://{OTHER_HOST}/target?from=redirect")
     home.redirect("/go-plain", f"http://{OTHER_HOST}/target?from=plain-redirect")
+    home.redirect("/go-mail", "mailto:redirected@example.com")
     servers["other"].page("/target", "<script>report('other-shown')</script>")
     servers["second"].page("/target", "<script>report('other-shown')</script>")
     servers["plain other"].page("/target", "<script>report('other-shown')</script>")
@@ -300,6 +302,31 @@ def test_mail_and_telephone_links_go_to_their_handler(servers, home, profile, la
     home.wait_report("alive", 30)
     click_link(desktop, shell, home, link)
     wait_until(lambda: expected in profile.opened(), 20, what=f"{expected} handed off")
+    assert shell.process.poll() is None
+
+
+def test_mail_links_clicked_inside_a_frame_are_not_handed_off(servers, home, profile, launch, desktop):
+    profile.install_handler("mailto")
+    home.page("/", """<iframe src="/mail-frame" style="width:400px;height:200px;border:0"></iframe>
+<script>
+report('loaded');
+const box = document.querySelector('iframe').getBoundingClientRect();
+report('box', {x: box.left, y: box.top});
+</script>""")
+    home.page("/mail-frame", """<a href="mailto:frame@example.com" style="display:block;height:200px;font-size:40px">mail</a>
+<script>
+document.querySelector('a').addEventListener('click', () => navigator.sendBeacon('/__report?name=clicked', 'null'));
+report('ready');
+</script>""")
+    shell = launch()
+    box = home.wait_report("box", 30)
+    home.wait_report("ready", 30)
+    desktop.xdotool("mousemove", "--window", shell.window().id, int(box["x"]) + 100, int(box["y"]) + 50)
+    desktop.xdotool("click", "1")
+    home.wait_report("clicked", 30)
+    time.sleep(SETTLE)
+    assert profile.opened() == []
+    assert len(home.reports_named("loaded")) == 1
     assert shell.process.poll() is None
 
 
