@@ -317,6 +317,9 @@ private:
     // otherwise that address is loaded again.
     void undo_refused_commit()
     {
+        // Another navigation may have taken its place already.
+        if (!refuses_silently(webkit_web_view_get_uri(m_view)))
+            return;
         // The entry before is the page left when it carries its address (a
         // frame's own navigations add entries of the same address); after a
         // replacement it is an older page.
