@@ -3,6 +3,7 @@
 #include "bridge/bridge.hpp"
 #include "config/embedded.hpp"
 #include "framework/application.hpp"
+#include "support/no_platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,6 @@ namespace orvane::testing {
 inline constexpr std::string_view home_host = "app.orvane.fr";
 inline constexpr std::string_view second_host = "beta.orvane.fr";
 inline constexpr std::string_view run_key = "0123456789abcdefghij";
-
-class NoPlatform final : public Platform {
-public:
-    Result<> init() override { return {}; }
-    int run(PlatformClient&) override { return 0; }
-    void quit(int) override { }
-    Result<Window*> create_window(WindowSpec const&, WebViewSpec) override { return make_error("no windows here"); }
-    Window* find_window(std::string_view) override { return nullptr; }
-    Result<std::filesystem::path> user_data_folder() const override { return std::filesystem::path("/nonexistent"); }
-    void exit_cleanup() override { }
-};
 
 // A stand-in for the notification feature: the two commands a page can see
 // answered on this desktop, plus a few that show the bridge's handling.

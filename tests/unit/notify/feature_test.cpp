@@ -1,6 +1,7 @@
 #include "notify/feature.hpp"
 
 #include "framework/application.hpp"
+#include "support/no_platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -475,17 +476,6 @@ TEST_F(NotificationFeatureTest, ReplacementScriptAsksTheShellForTheStartUpCheck)
 }
 
 // The application the feature is built into supplies its identity.
-class NoPlatform final : public Platform {
-public:
-    Result<> init() override { return {}; }
-    int run(PlatformClient&) override { return 0; }
-    void quit(int) override { }
-    Result<Window*> create_window(WindowSpec const&, WebViewSpec) override { return make_error("no windows"); }
-    Window* find_window(std::string_view) override { return nullptr; }
-    Result<std::filesystem::path> user_data_folder() const override { return make_error("no folder"); }
-    void exit_cleanup() override { }
-};
-
 TEST(NotificationFeatureInApplication, TakesProductNameAndIdentifierFromTheConfiguration)
 {
     auto notifier = std::make_shared<FakeNotifier>();
@@ -497,7 +487,7 @@ TEST(NotificationFeatureInApplication, TakesProductNameAndIdentifierFromTheConfi
     builder.add_feature(std::make_unique<NotificationFeature>(std::move(services)));
     auto config = build_embedded_configuration(AssetTable {});
     ASSERT_TRUE(config) << config.error().message;
-    auto app = builder.build(std::move(*config), std::make_unique<NoPlatform>());
+    auto app = builder.build(std::move(*config), std::make_unique<orvane::testing::NoPlatform>());
     ASSERT_TRUE(app) << app.error().message;
     auto* feature = (*app)->feature_as<NotificationFeature>("notification");
     ASSERT_NE(feature, nullptr);

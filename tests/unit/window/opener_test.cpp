@@ -2,6 +2,7 @@
 
 #include "config/embedded.hpp"
 #include "framework/application.hpp"
+#include "support/no_platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,17 +50,6 @@ private:
     bool m_fail;
 };
 
-class NoPlatform final : public Platform {
-public:
-    Result<> init() override { return {}; }
-    int run(PlatformClient&) override { return 0; }
-    void quit(int) override { }
-    Result<Window*> create_window(WindowSpec const&, WebViewSpec) override { return make_error("no windows"); }
-    Window* find_window(std::string_view) override { return nullptr; }
-    Result<std::filesystem::path> user_data_folder() const override { return make_error("no folder"); }
-    void exit_cleanup() override { }
-};
-
 Glob glob(char const* pattern)
 {
     return *Glob::compile(pattern);
@@ -89,7 +79,7 @@ protected:
         auto config = build_embedded_configuration(AssetTable {});
         ASSERT_TRUE(config) << config.error().message;
         Builder builder;
-        auto app = builder.build(std::move(*config), std::make_unique<NoPlatform>());
+        auto app = builder.build(std::move(*config), std::make_unique<orvane::testing::NoPlatform>());
         ASSERT_TRUE(app) << app.error().message;
         m_app = std::move(*app);
     }
