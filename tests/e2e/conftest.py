@@ -251,6 +251,8 @@ class Desktop:
             # the machine, and the web process (sandboxed) connects through
             # that socket file, not the abstract one. The mount stays in this
             # session's private mount namespace.
+            # A fresh machine may have no X server yet, hence no mount point.
+            os.makedirs("/tmp/.X11-unix", exist_ok=True)
             subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"], check=True)
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
