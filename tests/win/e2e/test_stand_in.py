@@ -160,8 +160,11 @@ def test_creation_failures_reach_the_host(host, behaviour, expected, exports):
 def test_a_doubled_completion_of_creation_makes_one_controller(host):
     engine, process = host(environment="twice", controller="twice")
     ready(engine)
-    # The host takes the first completion of each and ignores the second.
+    # Both second completions reach the host (the loader passes them on);
+    # the host takes the first of each and ignores the second.
     assert len(engine.calls("CreateCoreWebView2Controller")) == 1
     assert len(engine.calls("Navigate")) == 1
     engine.command("close_parent")
     assert process.wait() == 0
+    assert "host: environment completed again" in process.stderr()
+    assert "host: controller completed again" in process.stderr()

@@ -161,8 +161,9 @@ void setup_webview(ICoreWebView2_28Vtbl& t)
         auto& scripts = web(self).m_scripts;
         scripts.push_back(script);
         record_call("AddScriptToExecuteOnDocumentCreated", {{"index", scripts.size() - 1}, {"script", text_json(script)}});
-        if (handler) {
-            post([handler = Ref(handler), id = std::to_wstring(scripts.size())] {
+        std::string const mode = engine().config.value("add_script", "ok");
+        if (handler && mode != "never") {
+            post([handler = Ref(handler), id = std::to_wstring(scripts.size()), fail = mode == "fail"] {
                 struct Vtbl {
                     void* q;
                     void* a;
@@ -170,7 +171,7 @@ void setup_webview(ICoreWebView2_28Vtbl& t)
                     HRESULT(STDMETHODCALLTYPE* invoke)(void*, HRESULT, LPCWSTR);
                 };
                 auto* h = handler.get<IUnknown>();
-                (*reinterpret_cast<Vtbl const* const*>(h))->invoke(h, S_OK, id.c_str());
+                (*reinterpret_cast<Vtbl const* const*>(h))->invoke(h, fail ? E_FAIL : S_OK, fail ? nullptr : id.c_str());
             });
         }
         return S_OK;
@@ -180,8 +181,9 @@ void setup_webview(ICoreWebView2_28Vtbl& t)
         record_call("ExecuteScript", {{"script", text_json(script)}});
         if (!script)
             return E_INVALIDARG;
-        if (handler) {
-            post([handler = Ref(handler)] {
+        std::string const mode = engine().config.value("execute_script", "ok");
+        if (handler && mode != "never") {
+            post([handler = Ref(handler), fail = mode == "fail"] {
                 struct Vtbl {
                     void* q;
                     void* a;
@@ -189,7 +191,7 @@ void setup_webview(ICoreWebView2_28Vtbl& t)
                     HRESULT(STDMETHODCALLTYPE* invoke)(void*, HRESULT, LPCWSTR);
                 };
                 auto* h = handler.get<IUnknown>();
-                (*reinterpret_cast<Vtbl const* const*>(h))->invoke(h, S_OK, L"null");
+                (*reinterpret_cast<Vtbl const* const*>(h))->invoke(h, fail ? E_FAIL : S_OK, fail ? nullptr : L"null");
             });
         }
         return S_OK;

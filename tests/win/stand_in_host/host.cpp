@@ -400,8 +400,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
                  handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
                      [completions](HRESULT result, ICoreWebView2Environment* environment) {
                          // A second completion is a fault of the engine; take the first only.
-                         if (++*completions > 1)
+                         if (++*completions > 1) {
+                             std::fprintf(stderr, "host: environment completed again\n");
+                             std::fflush(stderr);
                              return S_OK;
+                         }
                          check("environment creation", result);
                          if (!environment)
                              fail("environment creation", E_POINTER);
@@ -410,6 +413,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
                              g_window,
                              handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>([](HRESULT result, ICoreWebView2Controller* controller) {
                                  check("controller creation", result);
+                                 if (g_controller) {
+                                     std::fprintf(stderr, "host: controller completed again\n");
+                                     std::fflush(stderr);
+                                 }
                                  if (!g_controller && controller)
                                      on_controller(controller);
                                  return S_OK;
