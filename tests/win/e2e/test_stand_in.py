@@ -126,6 +126,16 @@ def test_hostile_texts_reach_the_host_unchanged(host):
     assert process.wait() == 0
 
 
+def test_an_answer_after_the_window_is_gone_is_refused(host):
+    engine, process = host()
+    ready(engine)
+    assert engine.command("web_resource", uri="http://ipc.localhost/late")["deferred"] is True
+    engine.command("close_parent")
+    assert process.wait() == 0
+    assert engine.wait_call("Deferral.Complete")["after_close"] is True
+    assert "host: late completion 0x8007139f" in process.stderr()
+
+
 def test_faults_of_the_host_are_reported(host):
     engine, process = host()
     ready(engine)

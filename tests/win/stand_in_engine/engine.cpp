@@ -349,6 +349,8 @@ void post(std::function<void()> work)
 
 bool on_engine_thread() { return GetCurrentThreadId() == engine().thread; }
 
+bool webview_gone() { return current_webview() == nullptr; }
+
 HRESULT wrong_thread(char const* method)
 {
     record({{"ev", "wrong_thread"}, {"method", method}});

@@ -27,6 +27,8 @@ Engine& engine();
 // Runs `work` on the engine's thread through its message loop; any thread.
 void post(std::function<void()> work);
 bool on_engine_thread();
+// Whether the shell closed the controller (or never got one).
+bool webview_gone();
 HRESULT wrong_thread(char const* method);
 
 // Calls the shell makes are recorded as {"ev": "call", "method": ..., ...}.

@@ -324,6 +324,11 @@ void setup_deferral(ICoreWebView2DeferralVtbl& t)
             return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         }
         deferral.m_completed = true;
+        // The request died with its web view; the answer goes nowhere.
+        if (webview_gone()) {
+            record_call("Deferral.Complete", {{"after_close", true}});
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        }
         auto done = std::move(deferral.m_on_complete);
         if (done)
             done();

@@ -203,6 +203,9 @@ struct Deferred {
     ComPtr<ICoreWebView2Deferral> deferral;
 };
 
+// A request held until the window is gone, then answered.
+std::unique_ptr<Deferred> g_late;
+
 void add_handlers()
 {
     EventRegistrationToken token;
@@ -238,6 +241,10 @@ void add_handlers()
                       LPWSTR text = nullptr;
                       request->get_Uri(&text);
                       std::wstring const uri = take(text);
+                      if (uri.find(L"late") != std::wstring::npos) {
+                          g_late = std::make_unique<Deferred>(Deferred{args, nullptr});
+                          return args->GetDeferral(&g_late->deferral);
+                      }
                       if (uri.find(L"defer") == std::wstring::npos) {
                           answer(args);
                           return S_OK;
@@ -349,6 +356,11 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case WM_CLOSE:
         if (g_controller)
             g_controller->Close();
+        if (g_late) {
+            std::fprintf(stderr, "host: late completion 0x%08lx\n",
+                         static_cast<unsigned long>(g_late->deferral->Complete()));
+            g_late.reset();
+        }
         g_webview.Reset();
         g_controller.Reset();
         g_environment.Reset();
