@@ -59,6 +59,11 @@ def test_events_reach_the_host_on_its_thread_and_its_answers_come_back(host):
     assert engine.navigation_starting("https://127.0.0.1/cancel-me")["cancel"] is True
     assert engine.navigation_starting("https://127.0.0.1/fine", redirect=True)["cancel"] is False
     assert engine.command("new_window", uri="https://127.0.0.1/popup")["handled"] is True
+    # A load runs its steps only when its start was not cancelled.
+    assert "navigation_completed" not in engine.command("load", uri="https://127.0.0.1/cancel")
+    loaded = engine.command("load", uri="https://127.0.0.1/fine")
+    assert loaded["cancel"] is False and loaded["navigation_completed"]["handlers"] == 1
+    assert loaded["source_changed"] == []  # the host listens for no SourceChanged
 
     response = engine.request("http://ipc.localhost/cmd", method="POST", headers=[("Origin", "https://127.0.0.1")],
                               body="hello")

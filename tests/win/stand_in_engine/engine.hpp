@@ -156,6 +156,9 @@ Json fire_web_message_received(WebView& webview, Json const& command);
 Json fire_navigation_completed(WebView& webview, Json const& command);
 Json fire_process_failed(WebView& webview, Json const& command);
 Json fire_simple(WebView& webview, char const* event);
+// NavigationStarting, then, unless cancelled, SourceChanged, ContentLoading,
+// HistoryChanged, DOMContentLoaded and a successful NavigationCompleted.
+Json fire_load(WebView& webview, Json const& command);
 Json fire_accelerator_key(Controller& controller, Json const& command);
 Json drop_pending_requests();
 

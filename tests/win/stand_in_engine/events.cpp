@@ -803,6 +803,70 @@ KeyArgs::KeyArgs()
 {
 }
 
+// --- the steps of a load that commits ---------------------------------------------
+
+struct ContentLoadingTag {
+    static constexpr char const* name = "ICoreWebView2ContentLoadingEventArgs";
+};
+struct SourceChangedTag {
+    static constexpr char const* name = "ICoreWebView2SourceChangedEventArgs";
+};
+struct DomContentLoadedTag {
+    static constexpr char const* name = "ICoreWebView2DOMContentLoadedEventArgs";
+};
+
+// The small arguments of ContentLoading, SourceChanged and DOMContentLoaded.
+class StepArgs final : public ComObject {
+public:
+    StepArgs(Family& family, UINT64 navigation_id)
+        : ComObject(family)
+        , m_navigation_id(navigation_id)
+    {
+    }
+    UINT64 m_navigation_id;
+};
+
+StepArgs& step_of(void const* self) { return ComObject::from<StepArgs>(self); }
+
+Family& content_loading_family()
+{
+    return family_of<ContentLoadingTag, ICoreWebView2ContentLoadingEventArgsVtbl>(
+        {IID_ICoreWebView2ContentLoadingEventArgs}, [](ICoreWebView2ContentLoadingEventArgsVtbl& t) {
+            t.get_IsErrorPage = [](auto*, BOOL* value) -> HRESULT { return give<BOOL>(FALSE, value); };
+            t.get_NavigationId = [](auto* self, UINT64* value) -> HRESULT {
+                return give(step_of(self).m_navigation_id, value);
+            };
+        });
+}
+
+Family& source_changed_family()
+{
+    return family_of<SourceChangedTag, ICoreWebView2SourceChangedEventArgsVtbl>(
+        {IID_ICoreWebView2SourceChangedEventArgs}, [](ICoreWebView2SourceChangedEventArgsVtbl& t) {
+            t.get_IsNewDocument = [](auto*, BOOL* value) -> HRESULT { return give<BOOL>(TRUE, value); };
+        });
+}
+
+Family& dom_content_loaded_family()
+{
+    return family_of<DomContentLoadedTag, ICoreWebView2DOMContentLoadedEventArgsVtbl>(
+        {IID_ICoreWebView2DOMContentLoadedEventArgs}, [](ICoreWebView2DOMContentLoadedEventArgsVtbl& t) {
+            t.get_NavigationId = [](auto* self, UINT64* value) -> HRESULT {
+                return give(step_of(self).m_navigation_id, value);
+            };
+        });
+}
+
+Json raise_step(WebView& webview, char const* event, Family& family, UINT64 navigation_id)
+{
+    auto* args = new StepArgs(family, navigation_id);
+    Json results = Json::array();
+    for (auto const& handler : webview.events().handlers(event))
+        results.push_back(static_cast<std::int64_t>(invoke_handler(handler, webview.as<void>(), args->as<void>())));
+    args->release();
+    return results;
+}
+
 // Raises `event` on every handler the shell registered, in registration order.
 template<typename Args>
 Json raise(Events& events, char const* event, void* sender, Args& args)
@@ -961,6 +1025,22 @@ Json fire_process_failed(WebView& webview, Json const& command)
     args.m_exit_code = command.value("exit_code", 1);
     args.m_description = wide_from_json(command.value("description", Json(""))).value_or(L"");
     return raise(webview.events(), "ProcessFailed", webview.as<void>(), args);
+}
+
+Json fire_load(WebView& webview, Json const& command)
+{
+    // The order in which the engine reports a main-frame load that commits.
+    Json out = fire_navigation_starting(webview, command);
+    if (out["cancel"].get<bool>())
+        return out;
+    auto const id = command.value("navigation_id", std::uint64_t{1});
+    webview.set_source(wide_from_json(command.value("uri", Json(""))).value_or(L""));
+    out["source_changed"] = raise_step(webview, "SourceChanged", source_changed_family(), id);
+    out["content_loading"] = raise_step(webview, "ContentLoading", content_loading_family(), id);
+    out["history_changed"] = fire_simple(webview, "HistoryChanged");
+    out["dom_content_loaded"] = raise_step(webview, "DOMContentLoaded", dom_content_loaded_family(), id);
+    out["navigation_completed"] = fire_navigation_completed(webview, command);
+    return out;
 }
 
 Json fire_simple(WebView& webview, char const* event)

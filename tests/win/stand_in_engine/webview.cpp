@@ -530,6 +530,8 @@ Json WebView::fire(std::string const& event, Json const& command)
         return fire_navigation_completed(*this, command);
     if (event == "process_failed")
         return fire_process_failed(*this, command);
+    if (event == "load")
+        return fire_load(*this, command);
     if (event == "document_title_changed")
         return fire_simple(*this, "DocumentTitleChanged");
     if (event == "commit") {
