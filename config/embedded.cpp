@@ -24,7 +24,7 @@ Result<EmbeddedConfiguration> build_embedded_configuration(AssetTable assets)
     EmbeddedConfiguration value;
 
     // 1. The configuration record.
-    value.m_config.product_name = "Orvane";
+    value.m_config.product_name = std::string(build::product_name);
     value.m_config.version = std::string(build::version);
     value.m_config.identifier = std::string(build::identifier);
     value.m_config.frontend_location = "../offline";
@@ -40,7 +40,8 @@ Result<EmbeddedConfiguration> build_embedded_configuration(AssetTable assets)
     auto version = parse_semantic_version(value.m_config.version);
     if (!version)
         return make_error("package version `" + value.m_config.version + "` is not a semantic version: " + version.error().message);
-    value.m_package = PackageRecord { value.m_config.product_name, *version, "Belmora", "Orvane pour Windows", "orvane" };
+    value.m_package = PackageRecord { value.m_config.product_name, *version, std::string(build::publisher),
+        std::string(build::package_description), std::string(build::package_name) };
 
     // 4. Grants. The production host is the home address's host.
     auto home = Url::parse(build::home_address);

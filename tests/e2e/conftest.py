@@ -470,14 +470,14 @@ def profile(tmp_path):
 # The shell itself
 
 class Shell:
-    def __init__(self, desktop, profile, args=(), env=None):
+    def __init__(self, desktop, profile, args=(), env=None, program=None):
         self.desktop = desktop
         full_env = desktop.base_env()
         full_env.update(profile.env())
         full_env.update(env or {})
         self.stderr_path = os.path.join(profile.root, f"stderr-{time.monotonic_ns()}.log")
         self._stderr = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen([BINARY, *args], env=full_env, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([*(program or [BINARY]), *args], env=full_env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self._stderr)
         self.pid = self.process.pid
 
@@ -516,8 +516,8 @@ def launch(desktop, profile):
     (by its pid) when the test ends."""
     started = []
 
-    def start(args=(), env=None, profile_override=None):
-        shell = Shell(desktop, profile_override or profile, args, env)
+    def start(args=(), env=None, profile_override=None, program=None):
+        shell = Shell(desktop, profile_override or profile, args, env, program)
         started.append(shell)
         return shell
 
