@@ -1,0 +1,74 @@
+# Builds the Windows installer (MSI) of Orvane with wixl, from Debian's wixl
+# package, and adds the Start-menu shortcut's System.AppUserModel.ID (the
+# MsiShortcutProperty table, which wixl does not write) with msibuild.
+#
+#   cmake -DORVANE_EXE=.../orvane.exe -DORVANE_WEBVIEW2_LOADER=.../WebView2Loader.dll
+#         -DORVANE_SOURCE_DIR=<source> -DORVANE_OUTPUT=.../orvane-0.6.0.msi
+#         -DORVANE_PRODUCT_NAME=Orvane -DORVANE_VERSION=0.6.0 -DORVANE_PUBLISHER=Belmora
+#         -DORVANE_IDENTIFIER=fr.belmora.orvane -P cmake/OrvaneMsi.cmake
+#
+# An installer without the program or the engine loader would install a
+# program that cannot start: the build fails instead.
+foreach(name ORVANE_EXE ORVANE_WEBVIEW2_LOADER ORVANE_SOURCE_DIR ORVANE_OUTPUT ORVANE_PRODUCT_NAME
+             ORVANE_VERSION ORVANE_PUBLISHER ORVANE_IDENTIFIER)
+  if(NOT ${name})
+    message(FATAL_ERROR "installer: ${name} is not set")
+  endif()
+endforeach()
+foreach(file "${ORVANE_EXE}" "${ORVANE_WEBVIEW2_LOADER}")
+  if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+    message(FATAL_ERROR "installer: ${file} does not exist")
+  endif()
+endforeach()
+# Windows Installer versions are three numbers of at most 255.65535.65535.
+if(NOT ORVANE_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$" OR CMAKE_MATCH_1 GREATER 255
+   OR CMAKE_MATCH_2 GREATER 65535 OR CMAKE_MATCH_3 GREATER 65535)
+  message(FATAL_ERROR "installer: '${ORVANE_VERSION}' is not a Windows Installer product version")
+endif()
+# The identifier becomes a registry key name and a shortcut property.
+if(NOT ORVANE_IDENTIFIER MATCHES "^[a-z0-9-]+\\.[a-z0-9-]+\\.[a-z0-9-]+$")
+  message(FATAL_ERROR "installer: '${ORVANE_IDENTIFIER}' is not an application identifier")
+endif()
+
+find_program(WIXL wixl)
+find_program(MSIBUILD msibuild)
+find_program(RSVG_CONVERT rsvg-convert)
+if(NOT WIXL OR NOT MSIBUILD OR NOT RSVG_CONVERT)
+  message(FATAL_ERROR "installer: wixl, msibuild (msitools) and rsvg-convert are needed: run scripts/deps")
+endif()
+
+get_filename_component(output "${ORVANE_OUTPUT}" ABSOLUTE)
+set(stage "${output}.stage")
+file(REMOVE_RECURSE "${stage}")
+file(MAKE_DIRECTORY "${stage}")
+file(COPY_FILE "${ORVANE_EXE}" "${stage}/orvane.exe")
+file(COPY_FILE "${ORVANE_WEBVIEW2_LOADER}" "${stage}/WebView2Loader.dll")
+file(COPY_FILE "${ORVANE_SOURCE_DIR}/config/windows/orvane.wxs" "${stage}/orvane.wxs")
+# The toast identity's icon (IconUri): the application icon as a PNG.
+execute_process(COMMAND "${RSVG_CONVERT}" -w 256 -h 256 -o "${stage}/orvane.png"
+                        "${ORVANE_SOURCE_DIR}/config/desktop/icon.svg" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "installer: rsvg-convert failed (${status})")
+endif()
+
+execute_process(COMMAND "${WIXL}" -a x64 -o "${output}.part"
+    -D "ProductName=${ORVANE_PRODUCT_NAME}" -D "Version=${ORVANE_VERSION}"
+    -D "Publisher=${ORVANE_PUBLISHER}" -D "Identifier=${ORVANE_IDENTIFIER}" orvane.wxs
+  WORKING_DIRECTORY "${stage}" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0 OR NOT EXISTS "${output}.part")
+  message(FATAL_ERROR "installer: wixl failed (${status}):\n${out}")
+endif()
+
+# Tab-separated table in the form msibuild imports: columns, types, keys, rows.
+string(JOIN "\t" columns MsiShortcutProperty Shortcut_ PropertyKey PropVariantValue)
+file(WRITE "${stage}/MsiShortcutProperty.idt"
+  "${columns}\ns72\ts72\ts255\ts255\nMsiShortcutProperty\tMsiShortcutProperty\n"
+  "AppUserModelId\tOrvaneShortcut\tSystem.AppUserModel.ID\t${ORVANE_IDENTIFIER}\n")
+execute_process(COMMAND "${MSIBUILD}" "${output}.part" -i "${stage}/MsiShortcutProperty.idt"
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "installer: msibuild failed (${status}):\n${out}")
+endif()
+file(RENAME "${output}.part" "${output}")
+file(REMOVE_RECURSE "${stage}")
+message(STATUS "installer: ${output}")

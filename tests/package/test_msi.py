@@ -1,0 +1,400 @@
+"""The Windows installer (MSI, made by cmake/OrvaneMsi.cmake with wixl),
+installed and removed silently by Wine's msiexec in a private Wine prefix: the
+files, the Start-menu shortcut and the toast identity in the registry are
+there and exact after installing, an upgrade replaces the older version in
+place, and uninstalling leaves nothing but the user's profile folder.
+
+The program installed is ORVANE_WINDOWS_EXE (with the WebView2Loader.dll
+beside it) when that is set; otherwise a small test-only stand-in program
+built here, which only tells which version it is by its exit status.
+Run: /usr/bin/python3 -m pytest tests/package/test_msi.py (needs a build
+folder in ORVANE_BUILD for the product values)."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import uuid
+
+import pytest
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+AUMID_KEY = (uuid.UUID("9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3"), 5)  # System.AppUserModel.ID
+
+
+def run(argv, **kwargs):
+    result = subprocess.run(argv, capture_output=True, text=True, **kwargs)
+    assert result.returncode == 0, f"{argv} failed ({result.returncode}):\n{result.stdout}\n{result.stderr}"
+    return result.stdout
+
+
+def product():
+    """Name, version, publisher and identifier of the build under test."""
+    build = os.environ.get("ORVANE_BUILD", os.path.join(SOURCE, "build", "test"))
+    with open(os.path.join(build, "generated", "orvane", "build_config.hpp")) as header:
+        text = header.read()
+    value = lambda name: re.search(rf'{name} = "([^"]*)"', text).group(1)
+    return {"name": value("product_name"), "version": value("version"), "publisher": value("publisher"),
+            "identifier": value("identifier")}
+
+
+def older(version):
+    numbers = [int(n) for n in version.split(".")]
+    for i in range(len(numbers)):
+        if numbers[i]:
+            numbers[i] -= 1
+            break
+    return ".".join(map(str, numbers))
+
+
+# --------------------------------------------------------------------------
+# Installers
+
+STUB = r"""
+#include <windows.h>
+int main(void) { return STATUS; }
+"""
+
+
+class Installers:
+    def __init__(self, folder):
+        self.folder = folder
+        self.product = product()
+        real = os.environ.get("ORVANE_WINDOWS_EXE")
+        if real:
+            self.current = self.make("current", self.product["version"], real,
+                                     os.path.join(os.path.dirname(real), "WebView2Loader.dll"))
+            self.older = self.make("older", older(self.product["version"]), real,
+                                   os.path.join(os.path.dirname(real), "WebView2Loader.dll"))
+            self.stand_in = False
+        else:
+            self.current = self.make("current", self.product["version"], *self.stub("current", 6))
+            self.older = self.make("older", older(self.product["version"]), *self.stub("older", 5))
+            self.stand_in = True
+
+    def stub(self, name, status):
+        """A test-only stand-in for orvane.exe and its loader DLL."""
+        folder = os.path.join(self.folder, f"stub-{name}")
+        os.makedirs(folder)
+        source = os.path.join(folder, "stub.c")
+        with open(source, "w") as out:
+            out.write(STUB.replace("STATUS", str(status)))
+        exe = os.path.join(folder, "orvane.exe")
+        run(["x86_64-w64-mingw32-gcc", "-O1", "-o", exe, source])
+        dll = os.path.join(folder, "WebView2Loader.dll")
+        with open(dll, "wb") as out:
+            out.write(b"MZ test-only stand-in " + name.encode())
+        return exe, dll
+
+    def make(self, name, version, exe, dll):
+        output = os.path.join(self.folder, f"orvane-{name}.msi")
+        p = self.product
+        run(["cmake", f"-DORVANE_EXE={exe}", f"-DORVANE_WEBVIEW2_LOADER={dll}", f"-DORVANE_SOURCE_DIR={SOURCE}",
+             f"-DORVANE_OUTPUT={output}", f"-DORVANE_PRODUCT_NAME={p['name']}", f"-DORVANE_VERSION={version}",
+             f"-DORVANE_PUBLISHER={p['publisher']}", f"-DORVANE_IDENTIFIER={p['identifier']}",
+             "-P", os.path.join(SOURCE, "cmake", "OrvaneMsi.cmake")])
+        return {"msi": output, "version": version, "exe": exe, "dll": dll}
+
+
+@pytest.fixture(scope="module")
+def installers(tmp_path_factory):
+    return Installers(str(tmp_path_factory.mktemp("msi")))
+
+
+def table(msi, name):
+    """Rows of an MSI table as dictionaries (msiinfo export)."""
+    lines = run(["msiinfo", "export", msi, name]).splitlines()
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:] if line]
+
+
+# --------------------------------------------------------------------------
+# A private Wine prefix
+
+class Wine:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="orvane-msi-")
+        self.prefix = os.path.join(self.root, "prefix")
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.home)
+        self.env = {
+            "PATH": "/usr/bin:/bin", "HOME": self.home, "WINEPREFIX": self.prefix, "WINEDEBUG": "-all",
+            # No Mono or Gecko set-up, and no menu entries written for the
+            # Linux desktop from the prefix's Start menu.
+            "WINEDLLOVERRIDES": "mscoree=;mshtml=;winemenubuilder.exe=d",
+        }
+        self.wine("wineboot", "-i")
+        users = os.path.join(self.prefix, "drive_c", "users")
+        self.user = next(u for u in os.listdir(users) if u != "Public")
+        self.user_dir = os.path.join(users, self.user)
+
+    def wine(self, *args, check=True):
+        result = subprocess.run([WINE, *args], env=self.env, capture_output=True, text=True, timeout=300)
+        subprocess.run([WINESERVER, "-w"], env=self.env, timeout=120)
+        if check:
+            assert result.returncode == 0, f"wine {args} failed ({result.returncode}):\n{result.stderr[-2000:]}"
+        return result.returncode
+
+    def msiexec(self, *args):
+        return self.wine("msiexec", *args, "/qn")
+
+    def unix(self, windows_path):
+        """The file of a C: path of this prefix."""
+        assert windows_path[:3].upper() == "C:\\", windows_path
+        return os.path.join(self.prefix, "drive_c", *windows_path[3:].split("\\"))
+
+    def local_app_data(self, *parts):
+        return os.path.join(self.user_dir, "AppData", "Local", *parts)
+
+    def start_menu(self, *parts):
+        return os.path.join(self.user_dir, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs",
+                            *parts)
+
+    def registry(self, hive="user"):
+        """Keys of a registry file of the prefix: {key: {value name: value}}."""
+        keys, current = {}, None
+        with open(os.path.join(self.prefix, f"{hive}.reg"), encoding="utf-8", errors="replace") as reg:
+            for line in reg:
+                line = line.rstrip("\n")
+                header = re.match(r"^\[(.*)\] \d+$", line)
+                if header:
+                    current = keys.setdefault(header.group(1).replace("\\\\", "\\"), {})
+                elif current is not None and line.startswith('"'):
+                    found = re.match(r'^"((?:[^"\\]|\\.)*)"=(.*)$', line)
+                    if found:
+                        current[unescape(found.group(1))] = decode_value(found.group(2))
+                elif current is not None and line.startswith("@="):
+                    current[""] = decode_value(line[2:])
+        return keys
+
+    def tree(self):
+        """Every path under drive_c, for before/after comparisons."""
+        drive = os.path.join(self.prefix, "drive_c")
+        found = set()
+        for folder, dirs, files in os.walk(drive):
+            for name in dirs + files:
+                found.add(os.path.relpath(os.path.join(folder, name), drive))
+        return found
+
+    def close(self):
+        subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def packed_guid(guid):
+    """A GUID as Windows Installer writes it in registry key names."""
+    hexes = guid.strip("{}").replace("-", "").upper()
+    return hexes[7::-1] + hexes[11:7:-1] + hexes[15:11:-1] + "".join(
+        hexes[i + 1] + hexes[i] for i in range(16, 32, 2))
+
+
+def unescape(text):
+    return re.sub(r"\\(.)", r"\1", text)
+
+
+def decode_value(raw):
+    if raw.startswith('"') and raw.endswith('"'):
+        return unescape(raw[1:-1])
+    return raw
+
+
+@pytest.fixture(scope="module")
+def wine():
+    prefix = Wine()
+    yield prefix
+    prefix.close()
+
+
+# --------------------------------------------------------------------------
+# Shell links (the .lnk format of the Windows shell)
+
+def read_shell_link(path):
+    """Target path, working folder and property store of a .lnk file."""
+    with open(path, "rb") as link:
+        data = link.read()
+    assert struct.unpack_from("<I", data, 0)[0] == 0x4C, "not a shell link"
+    flags = struct.unpack_from("<I", data, 20)[0]
+    unicode = flags & 0x80
+    at = 0x4C
+    if flags & 0x01:  # target ID list
+        at += 2 + struct.unpack_from("<H", data, at)[0]
+    target = None
+    if flags & 0x02:  # link info
+        size, _, info_flags, _, base_offset = struct.unpack_from("<5I", data, at)
+        if info_flags & 0x01:
+            end = data.index(b"\0", at + base_offset)
+            target = data[at + base_offset:end].decode("mbcs" if os.name == "nt" else "latin-1")
+        at += size
+    strings = {}
+    for bit, name in ((0x04, "name"), (0x08, "relative"), (0x10, "working"), (0x20, "arguments"), (0x40, "icon")):
+        if flags & bit:
+            count = struct.unpack_from("<H", data, at)[0]
+            at += 2
+            width = 2 if unicode else 1
+            raw = data[at:at + count * width]
+            strings[name] = raw.decode("utf-16-le" if unicode else "latin-1").rstrip("\0")
+            at += count * width
+    properties = {}
+    while at + 4 <= len(data):
+        size = struct.unpack_from("<I", data, at)[0]
+        if size < 4:
+            break
+        signature = struct.unpack_from("<I", data, at + 4)[0]
+        if signature == 0xA0000009:  # property store
+            properties.update(read_property_store(data[at + 8:at + size]))
+        at += size
+    return {"target": target, **strings, "properties": properties}
+
+
+def read_property_store(data):
+    values, at = {}, 0
+    while at + 4 <= len(data):
+        storage_size = struct.unpack_from("<I", data, at)[0]
+        if storage_size == 0:
+            break
+        fmtid = uuid.UUID(bytes_le=data[at + 8:at + 24])
+        value_at = at + 24
+        while value_at + 4 <= at + storage_size:
+            value_size = struct.unpack_from("<I", data, value_at)[0]
+            if value_size == 0:
+                break
+            pid = struct.unpack_from("<I", data, value_at + 4)[0]
+            kind = struct.unpack_from("<H", data, value_at + 9)[0]
+            if kind == 0x1F:  # VT_LPWSTR
+                count = struct.unpack_from("<I", data, value_at + 13)[0]
+                text = data[value_at + 17:value_at + 17 + count * 2].decode("utf-16-le").rstrip("\0")
+                values[(fmtid, pid)] = text
+            value_at += value_size
+        at += storage_size
+    return values
+
+
+# --------------------------------------------------------------------------
+
+def test_installer_record_is_per_user_and_carries_the_package_record(installers):
+    p = installers.product
+    msi = installers.current["msi"]
+    properties = {row["Property"]: row["Value"] for row in table(msi, "Property")}
+    assert properties["ProductName"] == p["name"]
+    assert properties["ProductVersion"] == p["version"]
+    assert properties["Manufacturer"] == p["publisher"]
+    assert "ALLUSERS" not in properties
+    summary = run(["msiinfo", "suminfo", msi])
+    assert "Template: x64;1033" in summary
+    # Word count: compressed (2) and needs no elevation (8).
+    assert re.search(r"^Source: 10 ", summary, re.M), summary
+    assert f"Subject: {p['name']} {p['version']}" in summary and f"Author: {p['publisher']}" in summary
+    # The shortcut, and the application user model id it carries.
+    [shortcut] = table(msi, "Shortcut")
+    assert (shortcut["Directory_"], shortcut["Name"], shortcut["Target"], shortcut["WkDir"]) == (
+        "ProgramMenuFolder", p["name"], "[INSTALLDIR]orvane.exe", "INSTALLDIR")
+    assert table(msi, "MsiShortcutProperty") == [{
+        "MsiShortcutProperty": "AppUserModelId", "Shortcut_": shortcut["Shortcut"],
+        "PropertyKey": "System.AppUserModel.ID", "PropVariantValue": p["identifier"]}]
+    # Every registry value is the current user's.
+    assert {row["Root"] for row in table(msi, "Registry")} == {"1"}
+    # Installing a newer version replaces an older one.
+    upgrade = table(msi, "Upgrade")
+    assert any(row["VersionMax"] == p["version"] and row["ActionProperty"] for row in upgrade), upgrade
+
+
+def test_installer_without_the_engine_loader_is_not_built(installers, tmp_path):
+    p = installers.product
+    result = subprocess.run(
+        ["cmake", f"-DORVANE_EXE={installers.current['exe']}", f"-DORVANE_WEBVIEW2_LOADER={tmp_path}/none.dll",
+         f"-DORVANE_SOURCE_DIR={SOURCE}", f"-DORVANE_OUTPUT={tmp_path}/orvane.msi", f"-DORVANE_PRODUCT_NAME={p['name']}",
+         f"-DORVANE_VERSION={p['version']}", f"-DORVANE_PUBLISHER={p['publisher']}",
+         f"-DORVANE_IDENTIFIER={p['identifier']}", "-P", os.path.join(SOURCE, "cmake", "OrvaneMsi.cmake")],
+        capture_output=True, text=True)
+    assert result.returncode != 0 and "none.dll does not exist" in " ".join(result.stderr.split())
+    assert not os.path.exists(tmp_path / "orvane.msi")
+
+
+def test_silent_install_upgrade_and_uninstall_under_wine(installers, wine):
+    p = installers.product
+    ident = p["identifier"]
+    profile = wine.local_app_data(ident)
+    os.makedirs(os.path.join(profile, "EBWebView"))
+    with open(os.path.join(profile, "EBWebView", "Cookies"), "w") as out:
+        out.write("the user's session")
+    tree_before, user_before, machine_before = wine.tree(), wine.registry(), wine.registry("system")
+    codes = set()
+    for msi in (installers.older["msi"], installers.current["msi"]):
+        properties = {row["Property"]: row["Value"] for row in table(msi, "Property")}
+        for code in (properties["ProductCode"], properties["UpgradeCode"]):
+            codes |= {code.strip("{}"), packed_guid(code)}
+
+    # The older version first, then the current one over it.
+    wine.msiexec("/i", "Z:" + installers.older["msi"].replace("/", "\\"))
+    installed = wine.local_app_data("Programs", p["name"])
+    with open(os.path.join(installed, "orvane.exe"), "rb") as exe, open(installers.older["exe"], "rb") as src:
+        assert exe.read() == src.read()
+    wine.msiexec("/i", "Z:" + installers.current["msi"].replace("/", "\\"))
+
+    # Files: the program and its loader, exactly as built, and the icon.
+    assert sorted(os.listdir(installed)) == ["WebView2Loader.dll", "orvane.exe", "orvane.png"]
+    for name, source in (("orvane.exe", installers.current["exe"]), ("WebView2Loader.dll", installers.current["dll"])):
+        with open(os.path.join(installed, name), "rb") as copy, open(source, "rb") as original:
+            assert copy.read() == original.read(), name
+    installed_windows = f"C:\\users\\{wine.user}\\AppData\\Local\\Programs\\{p['name']}"
+
+    # The Start-menu shortcut starts the installed program.
+    assert os.listdir(wine.start_menu()) and os.path.isfile(wine.start_menu(f"{p['name']}.lnk"))
+    link = read_shell_link(wine.start_menu(f"{p['name']}.lnk"))
+    assert link["target"].lower() == f"{installed_windows}\\orvane.exe".lower(), link
+    assert link["working"].rstrip("\\").lower() == installed_windows.lower(), link
+    if installers.stand_in:
+        # The stand-in of the current version ends with 6, the older one with 5.
+        assert wine.wine(link["target"], check=False) == 6
+
+    # The toast identity, and nothing else of ours, in the user's registry.
+    user = wine.registry()
+    assert user[f"Software\\Classes\\AppUserModelId\\{ident}"] == {
+        "DisplayName": p["name"], "IconUri": f"{installed_windows}\\orvane.png"}
+    assert os.path.isfile(wine.unix(user[f"Software\\Classes\\AppUserModelId\\{ident}"]["IconUri"]))
+    assert user[f"Software\\{p['publisher']}\\{p['name']}"]["Program"] == f"{installed_windows}\\orvane.exe"
+    # One product installed: the upgrade removed the older one.
+    products = [k for k in user if re.fullmatch(r"Software\\Microsoft\\Installer\\Products\\[0-9A-F]{32}", k)]
+    assert len(products) == 1 and user[products[0]]["ProductName"] == p["name"], products
+    # While installed, the traces looked for below are there to be found.
+    with open(os.path.join(wine.prefix, "user.reg"), encoding="utf-8", errors="replace") as reg:
+        text = reg.read().lower()
+    assert ident in text and products[0].rsplit("\\", 1)[1].lower() in {c.lower() for c in codes}
+
+    wine.msiexec("/x", "Z:" + installers.current["msi"].replace("/", "\\"))
+    # Nothing is left: the same files and registry keys as before, and the
+    # profile folder as the user had it.
+    tree_after = wine.tree()
+    assert tree_before - tree_after == set()
+    # Windows Installer's own cache folder may stay, empty.
+    assert tree_after - tree_before <= {"windows/Installer"}
+    assert not os.listdir(os.path.join(wine.prefix, "drive_c", "windows", "Installer"))
+    # Windows Installer's own bookkeeping keys may stay, empty; nothing in
+    # either hive names the product, its maker, its identity or its codes.
+    for hive, before in (("user", user_before), ("system", machine_before)):
+        after = wine.registry(hive)
+        added = set(after) - set(before)
+        assert all("\\Installer\\" in key and after[key] == {} for key in added), added
+        if hive == "user":
+            assert set(before) - set(after) == set()
+        with open(os.path.join(wine.prefix, f"{hive}.reg"), encoding="utf-8", errors="replace") as reg:
+            text = reg.read().lower()
+        for trace in (ident, p["name"], p["publisher"], *codes):
+            assert trace.lower() not in text, (hive, trace)
+    with open(os.path.join(profile, "EBWebView", "Cookies")) as kept:
+        assert kept.read() == "the user's session"
+
+
+@pytest.mark.xfail(strict=True, reason="Wine's msiexec does not apply the MsiShortcutProperty table; "
+                   "Windows Installer 5 writes System.AppUserModel.ID into the shortcut")
+def test_installed_shortcut_carries_the_application_user_model_id(installers, wine):
+    wine.msiexec("/i", "Z:" + installers.current["msi"].replace("/", "\\"))
+    try:
+        link = read_shell_link(wine.start_menu(f"{installers.product['name']}.lnk"))
+        assert link["properties"].get(AUMID_KEY) == installers.product["identifier"]
+    finally:
+        wine.msiexec("/x", "Z:" + installers.current["msi"].replace("/", "\\"))
