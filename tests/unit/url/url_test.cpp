@@ -13,6 +13,28 @@ std::string with_prefix(char const* prefix, std::optional<std::string> const& pa
     return part && !part->empty() ? prefix + *part : std::string();
 }
 
+// A data file that is gone or damaged names itself in the failure.
+TEST(UrlConformance, DataFileProblemsNameTheFile)
+{
+    std::string const missing = ORVANE_TESTDATA_DIR "/wpt/no-such-file.json";
+    std::string const damaged = ::testing::TempDir() + "orvane-damaged-data.json";
+    {
+        std::FILE* file = std::fopen(damaged.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("[{\"input\": ", file);
+        std::fclose(file);
+    }
+    for (std::string const& path : {missing, damaged}) {
+        try {
+            (void)testing::read_wpt_json(path);
+            ADD_FAILURE() << "no error for " << path;
+        } catch (std::runtime_error const& error) {
+            EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+        }
+    }
+    std::remove(damaged.c_str());
+}
+
 // Guards the wrapper: every entry of the WPT URL parser data (urltestdata.json)
 // goes through Url::parse, and what the wrapper copies out of ada must be what
 // the data expects. Lone surrogates in the file are read as U+FFFD (see

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace orvane::testing {
@@ -55,12 +56,23 @@ inline std::string replace_lone_surrogate_escapes(std::string const& text)
     return out;
 }
 
+// Reads one data file of tests/data. A file that is missing, unreadable or
+// not JSON throws an error naming the file, so the failing test says which
+// file to restore rather than reporting a bare parse error.
 inline nlohmann::json read_wpt_json(std::string const& path)
 {
     std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("conformance data file " + path + " is missing or unreadable");
     std::stringstream buffer;
     buffer << file.rdbuf();
-    return nlohmann::json::parse(replace_lone_surrogate_escapes(buffer.str()));
+    if (file.bad())
+        throw std::runtime_error("conformance data file " + path + " could not be read");
+    try {
+        return nlohmann::json::parse(replace_lone_surrogate_escapes(buffer.str()));
+    } catch (nlohmann::json::exception const& error) {
+        throw std::runtime_error("conformance data file " + path + " is not valid JSON: " + error.what());
+    }
 }
 
 }
