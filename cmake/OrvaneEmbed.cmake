@@ -6,6 +6,8 @@ function(orvane_embed_text target symbol file)
   set(out_dir "${ORVANE_GENERATED_DIR}/embedded")
   set(out_cpp "${out_dir}/${symbol}.cpp")
   set(out_hpp "${out_dir}/${symbol}.hpp")
+  # Ninja makes an output's folder itself; Makefiles and other generators do not.
+  file(MAKE_DIRECTORY "${out_dir}")
   add_custom_command(
     OUTPUT "${out_cpp}" "${out_hpp}"
     COMMAND embed_text "${symbol}" "${input}" "${out_cpp}.tmp" "${out_hpp}.tmp"
