@@ -107,20 +107,6 @@ bool peer_is_this_user(int fd)
     return credentials.uid == ::geteuid();
 }
 
-std::uint64_t read_little_endian(std::string_view bytes)
-{
-    std::uint64_t value = 0;
-    for (std::size_t i = bytes.size(); i > 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[i - 1]);
-    return value;
-}
-
-void append_little_endian(std::string& out, std::uint64_t value, int width)
-{
-    for (int i = 0; i < width; ++i, value >>= 8)
-        out.push_back(static_cast<char>(value & 0xFF));
-}
-
 int milliseconds_until(Clock::time_point deadline)
 {
     auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -323,24 +309,12 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    // How many bytes the frame in `received` has in all, as far as its
-    // header tells; nothing when it announces more than may be sent.
-    static std::optional<std::size_t> frame_size(std::string_view received)
-    {
-        if (received.size() < frame_header_size)
-            return frame_header_size;
-        auto const length = read_little_endian(received.substr(8, 4));
-        if (length > max_payload_size)
-            return std::nullopt;
-        return frame_header_size + static_cast<std::size_t>(length);
-    }
-
     // Reads what the peer sent so far; false once the connection is done
     // with: a whole message handled, an oversized one refused, or an end.
     bool receive(Connection& connection) noexcept
     {
         while (true) {
-            auto const wanted = frame_size(connection.received);
+            auto const wanted = second_instance_frame_size(connection.received);
             if (!wanted)
                 return false;
             if (connection.received.size() == *wanted) {
@@ -362,9 +336,7 @@ private:
 
     void handle(Connection& connection) noexcept
     {
-        std::string_view const frame = connection.received;
-        auto message = decode_second_instance_payload(read_little_endian(frame.substr(0, 8)),
-            frame.substr(frame_header_size));
+        auto message = decode_second_instance_frame(connection.received);
         if (!message)
             return;
         try {
@@ -430,16 +402,6 @@ Result<std::filesystem::path> temporary_folder(std::string_view identifier)
     return folder;
 }
 
-}
-
-std::string frame_second_instance_message(std::uint64_t kind, std::string_view payload)
-{
-    std::string frame;
-    frame.reserve(frame_header_size + payload.size());
-    append_little_endian(frame, kind, 8);
-    append_little_endian(frame, payload.size(), 4);
-    frame.append(payload);
-    return frame;
 }
 
 Result<std::filesystem::path> session_channel_folder(std::string_view identifier)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/single_instance.hpp"
+#include "app/single_instance_frame.hpp"
 #include "base/result.hpp"
 
 #include <filesystem>
@@ -20,14 +21,5 @@ Result<std::filesystem::path> session_channel_folder(std::string_view identifier
 // and the Unix stream socket "<identifier>.socket" next to it, which only
 // processes of this user may use.
 std::unique_ptr<InstanceChannel> make_socket_channel(std::filesystem::path folder, std::string_view identifier);
-
-// How a later instance frames its message on the socket: the payload kind
-// as 8 bytes and the payload length as 4, both little-endian, then the
-// payload. The first instance answers one byte once it has handled it.
-std::string frame_second_instance_message(std::uint64_t kind, std::string_view payload);
-inline constexpr std::size_t frame_header_size = 12;
-// Longer payloads are refused by the first instance; a later instance drops
-// its trailing arguments to stay below.
-inline constexpr std::size_t max_payload_size = 2 * 1024 * 1024;
 
 }

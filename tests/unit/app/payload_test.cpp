@@ -1,3 +1,4 @@
+#include "app/single_instance_frame.hpp"
 #include "app/single_instance_payload.hpp"
 
 #include <gtest/gtest.h>
@@ -126,4 +127,29 @@ TEST(SecondInstancePayload, RoundTripsWhatTheEncoderWrites)
     auto const decoded = decode_second_instance_payload(1543, encode_second_instance_payload("/tmp/w d", arguments));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, (SecondInstanceMessage { "/tmp/w d", arguments }));
+}
+
+// The frame header decides how much is read; a frame is decoded only whole.
+TEST(SecondInstanceFrame, SizeComesFromTheHeaderAndOnlyWholeFramesDecode)
+{
+    std::string const payload = "/w\0/usr/bin/orvane\0x"s;
+    std::string const frame = frame_second_instance_message(1543, payload);
+    ASSERT_EQ(frame.size(), frame_header_size + payload.size());
+    EXPECT_EQ(second_instance_frame_size(""), frame_header_size);
+    EXPECT_EQ(second_instance_frame_size(frame.substr(0, 11)), frame_header_size);
+    EXPECT_EQ(second_instance_frame_size(frame.substr(0, 12)), frame.size());
+    EXPECT_EQ(second_instance_frame_size(frame_second_instance_message(1543, std::string(max_payload_size, 'a'))),
+        frame_header_size + max_payload_size);
+    std::string oversized = frame.substr(0, 8);
+    oversized += "\x01\x00\x20\x00"s; // 2 MiB + 1
+    EXPECT_EQ(second_instance_frame_size(oversized), std::nullopt);
+    EXPECT_EQ(second_instance_frame_size(frame.substr(0, 8) + "\xff\xff\xff\xff"s), std::nullopt);
+
+    auto const decoded = decode_second_instance_frame(frame);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, (SecondInstanceMessage { "/w", { "/usr/bin/orvane", "x" } }));
+    EXPECT_EQ(decode_second_instance_frame(frame.substr(0, frame.size() - 1)), std::nullopt);
+    EXPECT_EQ(decode_second_instance_frame(frame + "x"), std::nullopt);
+    EXPECT_EQ(decode_second_instance_frame(frame.substr(0, 5)), std::nullopt);
+    EXPECT_EQ(decode_second_instance_frame(frame_second_instance_message(9, payload)), std::nullopt);
 }
