@@ -33,8 +33,9 @@ endif()
 find_program(WIXL wixl)
 find_program(MSIBUILD msibuild)
 find_program(RSVG_CONVERT rsvg-convert)
-if(NOT WIXL OR NOT MSIBUILD OR NOT RSVG_CONVERT)
-  message(FATAL_ERROR "installer: wixl, msibuild (msitools) and rsvg-convert are needed: run scripts/deps")
+find_program(IMAGEMAGICK_CONVERT convert)
+if(NOT WIXL OR NOT MSIBUILD OR NOT RSVG_CONVERT OR NOT IMAGEMAGICK_CONVERT)
+  message(FATAL_ERROR "installer: wixl, msibuild (msitools), rsvg-convert and ImageMagick's convert are needed: run scripts/deps")
 endif()
 
 get_filename_component(output "${ORVANE_OUTPUT}" ABSOLUTE)
@@ -44,11 +45,21 @@ file(MAKE_DIRECTORY "${stage}")
 file(COPY_FILE "${ORVANE_EXE}" "${stage}/orvane.exe")
 file(COPY_FILE "${ORVANE_WEBVIEW2_LOADER}" "${stage}/WebView2Loader.dll")
 file(COPY_FILE "${ORVANE_SOURCE_DIR}/config/windows/orvane.wxs" "${stage}/orvane.wxs")
-# The toast identity's icon (IconUri): the application icon as a PNG.
-execute_process(COMMAND "${RSVG_CONVERT}" -w 256 -h 256 -o "${stage}/orvane.png"
-                        "${ORVANE_SOURCE_DIR}/config/desktop/icon.svg" RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "installer: rsvg-convert failed (${status})")
+# The application icon: as a PNG for the toast identity (IconUri), and as an
+# .ico of four sizes for the entry in the installed programs list.
+set(icon_pngs)
+foreach(size 16 32 48 256)
+  execute_process(COMMAND "${RSVG_CONVERT}" -w ${size} -h ${size} -o "${stage}/icon-${size}.png"
+                          "${ORVANE_SOURCE_DIR}/config/desktop/icon.svg" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "installer: rsvg-convert failed (${status})")
+  endif()
+  list(APPEND icon_pngs "${stage}/icon-${size}.png")
+endforeach()
+file(COPY_FILE "${stage}/icon-256.png" "${stage}/orvane.png")
+execute_process(COMMAND "${IMAGEMAGICK_CONVERT}" ${icon_pngs} "${stage}/orvane.ico" RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT EXISTS "${stage}/orvane.ico")
+  message(FATAL_ERROR "installer: convert could not make orvane.ico (${status})")
 endif()
 
 execute_process(COMMAND "${WIXL}" -a x64 -o "${output}.part"

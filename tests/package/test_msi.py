@@ -283,6 +283,9 @@ def test_installer_record_is_per_user_and_carries_the_package_record(installers)
     assert properties["ProductVersion"] == p["version"]
     assert properties["Manufacturer"] == p["publisher"]
     assert "ALLUSERS" not in properties
+    # The installed programs list shows the application's icon.
+    assert properties["ARPPRODUCTICON"] == "orvane.ico"
+    assert [row["Name"] for row in table(msi, "Icon")] == ["orvane.ico"]
     summary = run(["msiinfo", "suminfo", msi])
     assert "Template: x64;1033" in summary
     # Word count: compressed (2) and needs no elevation (8).
@@ -357,6 +360,9 @@ def test_silent_install_upgrade_and_uninstall_under_wine(installers, wine):
         "DisplayName": p["name"], "IconUri": f"{installed_windows}\\orvane.png"}
     assert os.path.isfile(wine.unix(user[f"Software\\Classes\\AppUserModelId\\{ident}"]["IconUri"]))
     assert user[f"Software\\{p['publisher']}\\{p['name']}"]["Program"] == f"{installed_windows}\\orvane.exe"
+    # Windows Installer keeps the programs list icon for the product.
+    cached = os.path.join(wine.user_dir, "AppData", "Roaming", "Microsoft", "Installer")
+    assert [os.listdir(os.path.join(cached, code)) for code in os.listdir(cached)] == [["orvane.ico"]]
     # One product installed: the upgrade removed the older one.
     products = [k for k in user if re.fullmatch(r"Software\\Microsoft\\Installer\\Products\\[0-9A-F]{32}", k)]
     assert len(products) == 1 and user[products[0]]["ProductName"] == p["name"], products
@@ -370,9 +376,12 @@ def test_silent_install_upgrade_and_uninstall_under_wine(installers, wine):
     # profile folder as the user had it.
     tree_after = wine.tree()
     assert tree_before - tree_after == set()
-    # Windows Installer's own cache folder may stay, empty.
-    assert tree_after - tree_before <= {"windows/Installer"}
-    assert not os.listdir(os.path.join(wine.prefix, "drive_c", "windows", "Installer"))
+    # Windows Installer's own cache folders (the machine's, and the user's
+    # for the programs list icon) may stay, empty.
+    caches = {"windows/Installer", f"users/{wine.user}/AppData/Roaming/Microsoft/Installer"}
+    assert tree_after - tree_before <= caches, tree_after - tree_before
+    for folder in tree_after - tree_before:
+        assert not os.listdir(os.path.join(wine.prefix, "drive_c", folder)), folder
     # Windows Installer's own bookkeeping keys may stay, empty; nothing in
     # either hive names the product, its maker, its identity or its codes.
     for hive, before in (("user", user_before), ("system", machine_before)):
