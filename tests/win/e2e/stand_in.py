@@ -28,6 +28,7 @@ class Engine:
         self.closed = False
         self._next_id = 1
         self._conn = None
+        self._others = []
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.bind(("127.0.0.1", 0))
         self._listener.listen(4)
@@ -44,6 +45,10 @@ class Engine:
     # -- channel -------------------------------------------------------------
 
     def _accept(self):
+        # The first program that connects is the one the commands drive; a
+        # later one (another start of the program) gets the same behaviour
+        # and its records carry "session".
+        session = 0
         while True:
             try:
                 conn, _ = self._listener.accept()
@@ -54,45 +59,51 @@ class Engine:
             if hello.get("ev") != "hello" or hello.get("token") != self.token:
                 conn.close()
                 continue
-            self._conn = conn
-            self._send_raw(dict(self.start, cmd="start"))
+            self._send_raw(dict(self.start, cmd="start"), conn)
             with self.cond:
-                self.connected = True
+                if self._conn is None:
+                    self._conn = conn
+                    self.connected = True
+                self._others.append(conn)
+                hello["session"] = session
                 self.records.append(hello)
                 self.cond.notify_all()
-            self._read(reader)
-            return
+            threading.Thread(target=self._read, args=(reader, session), daemon=True).start()
+            session += 1
 
-    def _read(self, reader):
+    def _read(self, reader, session):
         for line in reader:
             record = json.loads(line)
+            record["session"] = session
             with self.cond:
                 self.records.append(record)
                 self.cond.notify_all()
-        with self.cond:
-            self.closed = True
-            self.cond.notify_all()
+        if session == 0:
+            with self.cond:
+                self.closed = True
+                self.cond.notify_all()
 
-    def _send_raw(self, obj):
-        self._conn.sendall((json.dumps(obj) + "\n").encode())
+    def _send_raw(self, obj, conn=None):
+        (conn or self._conn).sendall((json.dumps(obj) + "\n").encode())
 
     def close(self):
         self._listener.close()
-        if self._conn:
+        for conn in self._others:
             try:
-                self._conn.close()
+                conn.close()
             except OSError:
                 pass
 
     # -- records -------------------------------------------------------------
 
-    def wait(self, predicate, timeout=30.0, what="a record"):
-        """The first record for which predicate holds, waiting for it."""
+    def wait(self, predicate, timeout=30.0, what="a record", session=0):
+        """The first record of the session for which predicate holds,
+        waiting for it."""
         deadline = time.monotonic() + timeout
         with self.cond:
             while True:
                 for record in self.records:
-                    if predicate(record):
+                    if record.get("session") == session and predicate(record):
                         return record
                 left = deadline - time.monotonic()
                 if left <= 0 or self.closed:
@@ -106,9 +117,9 @@ class Engine:
     def wait_call(self, method, timeout=30.0, **fields):
         return self.wait_event("call", timeout, method=method, **fields)
 
-    def snapshot(self):
+    def snapshot(self, session=0):
         with self.cond:
-            return list(self.records)
+            return [r for r in self.records if r.get("session") == session]
 
     def calls(self, method=None):
         return [r for r in self.snapshot() if r.get("ev") == "call" and (method is None or r["method"] == method)]

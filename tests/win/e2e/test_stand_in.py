@@ -111,6 +111,20 @@ def test_every_object_is_released_once_the_host_lets_go(host):
     assert process.wait() == 0
 
 
+def test_a_second_program_on_the_same_engine_is_recorded_apart(host, wine, processes):
+    engine, first = host()
+    ready(engine)
+    second = wine.start(build_path("stand_in_host", "stand_in_host.exe"), "C:\\second", env=engine.environment())
+    processes.append(second)
+    engine.wait(lambda r: r.get("method") == "Navigate", session=1, what="the second program's load")
+    requested = engine.wait(lambda r: r.get("ev") == "environment_requested", session=1)
+    assert requested["user_data_folder"] == "C:\\second"
+    # Commands drive the first program only.
+    engine.command("close_parent")
+    assert first.wait() == 0
+    assert second.running()
+
+
 def test_hostile_texts_reach_the_host_unchanged(host):
     engine, process = host()
     ready(engine)

@@ -79,12 +79,20 @@ Json open_control_channel()
     if (g_socket == INVALID_SOCKET)
         return Json::object();
     record({{"ev", "hello"}, {"token", environment("STAND_IN_ENGINE_TOKEN")}, {"pid", GetCurrentProcessId()}});
+    // A test that never answers must not hang the program in creation.
+    DWORD const handshake_ms = 30'000;
+    setsockopt(g_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char const*>(&handshake_ms), sizeof handshake_ms);
+    Json start = Json::object();
     while (auto line = read_line()) {
         Json command = Json::parse(*line, nullptr, false);
-        if (command.is_object() && command.value("cmd", "") == "start")
-            return command;
+        if (command.is_object() && command.value("cmd", "") == "start") {
+            start = std::move(command);
+            break;
+        }
     }
-    return Json::object();
+    DWORD const forever = 0;
+    setsockopt(g_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char const*>(&forever), sizeof forever);
+    return start;
 }
 
 void record(Json const& line)
