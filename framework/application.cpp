@@ -102,6 +102,15 @@ Result<Window*> Application::create_window(WindowSpec const& window, std::string
     webview.web_process_extensions = m_web_process_extensions;
     webview.web_process_extension_data = m_web_process_extension_data;
     webview.on_reload_key = m_reload_key;
+    webview.on_document_replaced = [this](WebView& view) noexcept {
+        for (auto const& feature : m_features.list()) {
+            try {
+                feature->on_document_replaced(*this, view.label());
+            } catch (...) {
+                // Reported from an engine signal: nothing may escape it.
+            }
+        }
+    };
     return m_platform->create_window(window, std::move(webview));
 }
 

@@ -46,6 +46,10 @@ public:
     // Offered every main-frame navigation the navigation policy allowed;
     // false cancels it.
     virtual bool on_navigation(Url const&) { return true; }
+    // The main frame of a web view committed a new document (a navigation, a
+    // reload, substitute content, a restart after the web process ended):
+    // the document before is gone, with the callbacks it held. UI thread.
+    virtual void on_document_replaced(Application&, std::string const& /*webview_label*/) { }
     // A page call admitted by the access check, on the thread that dispatches
     // page calls (the UI thread): a command that does real work moves it to
     // the task pool; one that answers at once may stay, keeping the page's

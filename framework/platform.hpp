@@ -80,6 +80,8 @@ struct WebViewSpec {
     // text handed to them when they start; an empty folder loads none.
     std::filesystem::path web_process_extensions;
     std::string web_process_extension_data;
+    // The main frame committed a new document; the one before is gone.
+    std::function<void(WebView&)> on_document_replaced;
     // The user pressed a reload key (F5 or Ctrl+R) in the window; return
     // true when handled. Keys left unhandled reach the page as usual.
     std::function<bool(WebView&)> on_reload_key;

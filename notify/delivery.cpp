@@ -1,10 +1,11 @@
 #include "notify/delivery.hpp"
 
-#include "base/thread.hpp"
 #include "notify/registry.hpp"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 namespace orvane::notify {
@@ -28,21 +29,6 @@ bool is_numbered_family(std::string_view name, std::string_view stem)
     return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
 }
 
-void run_waiting(DesktopNotification const& notification, Json const& record, Notifier& notifier,
-    NotificationState const& state) noexcept
-{
-    try {
-        auto response = notifier.show_and_wait(notification);
-        // A failed show, a lost service and a dismissal all end the wait
-        // with nothing sent.
-        if (!response || response->kind != UserResponse::Kind::Activated)
-            return;
-        state.emit_action(action_message(action_id_for(*response), record));
-    } catch (...) {
-        // Nothing may escape a thread body; a failed delivery is dropped.
-    }
-}
-
 }
 
 std::optional<std::string> application_user_model_id(std::string_view folder_text, std::string const& identifier)
@@ -57,11 +43,13 @@ DesktopNotification make_desktop_notification(DeliveryRequest const& request, st
     DesktopNotification out;
     out.application_name = executable.filename().string();
     out.application_identifier = request.application_identifier;
-    out.title = request.title;
-    out.body = request.body;
+    out.title = cap_text(request.title, max_title_length);
+    out.body = cap_text(request.body, max_body_length);
     out.icon = request.icon;
     out.sound = request.sound;
     out.buttons = request.buttons;
+    for (auto& button : out.buttons)
+        button.label = cap_text(button.label, max_button_label_length);
     out.application_user_model_id = application_user_model_id(executable.parent_path().string(), request.application_identifier);
     return out;
 }
@@ -138,27 +126,200 @@ Json action_message(std::string_view action_id, Json const& record)
     return Json { { "actionId", action_id }, { "inputValue", nullptr }, { "notification", record } };
 }
 
-Result<> start_delivery(DesktopNotification notification, DeliveryMode mode, Json record,
-    std::shared_ptr<Notifier> notifier, std::shared_ptr<NotificationState const> state,
-    std::function<void(std::function<void()>)> const& run_detached)
+std::string cap_text(std::string_view text, std::size_t max_code_points)
 {
-    if (mode == DeliveryMode::Detached) {
-        run_detached([notifier = std::move(notifier), notification = std::move(notification)]() noexcept {
-            try {
-                (void)notifier->show(notification);
-            } catch (...) {
-                // Detached: the outcome is observed by no one.
-            }
-        });
+    // The byte offset after the first `count` code points.
+    auto const end_of = [text](std::size_t count) {
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+                continue;
+            if (seen == count)
+                return i;
+            ++seen;
+        }
+        return text.size();
+    };
+    if (end_of(max_code_points) == text.size())
+        return std::string(text);
+    if (max_code_points == 0)
         return {};
+    return std::string(text.substr(0, end_of(max_code_points - 1))) + "\u2026";
+}
+
+std::string freedesktop_body(std::string_view body, BodyMarkup markup)
+{
+    if (markup == BodyMarkup::Plain)
+        return std::string(body);
+    // The markup of the Desktop Notifications Specification is a small XML
+    // subset: the five predefined entities make any text plain.
+    std::string out;
+    out.reserve(body.size());
+    for (char const c : body) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out += c;
+        }
     }
-    auto thread = NativeThread::spawn("notification", waiting_thread_stack_size,
-        [notification = std::move(notification), record = std::move(record), notifier = std::move(notifier),
-            state = std::move(state)] { run_waiting(notification, record, *notifier, *state); });
-    if (!thread)
-        return tl::unexpected(thread.error());
-    thread->detach();
-    return {};
+    return out;
+}
+
+struct Deliveries::Counters {
+    DeliveryLimits limits;
+    std::mutex lock;
+    std::size_t queued = 0;
+    std::size_t waiting = 0;
+    std::size_t waiting_bytes = 0;
+};
+
+namespace {
+
+// One delivery's place in the counters, given back exactly once: when its
+// handler runs, or when the handler is dropped uncalled.
+class Place {
+public:
+    enum class Kind { Queued, Waiting };
+
+    Place(std::shared_ptr<Deliveries::Counters> counters, Kind kind, std::size_t bytes)
+        : m_counters(std::move(counters))
+        , m_kind(kind)
+        , m_bytes(bytes)
+    {
+    }
+    Place(Place const&) = delete;
+    Place& operator=(Place const&) = delete;
+    ~Place() { release(); }
+
+    // Takes a place, or none when the limits say no.
+    static std::shared_ptr<Place> take(std::shared_ptr<Deliveries::Counters> const& counters, Kind kind, std::size_t bytes)
+    {
+        std::lock_guard guard(counters->lock);
+        auto const& limits = counters->limits;
+        if (kind == Kind::Queued) {
+            if (counters->queued >= limits.max_queued)
+                return nullptr;
+            ++counters->queued;
+        } else {
+            if (counters->waiting >= limits.max_waiting || bytes > limits.max_waiting_bytes - counters->waiting_bytes)
+                return nullptr;
+            ++counters->waiting;
+            counters->waiting_bytes += bytes;
+        }
+        return std::make_shared<Place>(counters, kind, bytes);
+    }
+
+    void release() noexcept
+    {
+        if (m_released.exchange(true))
+            return;
+        std::lock_guard guard(m_counters->lock);
+        if (m_kind == Kind::Queued) {
+            --m_counters->queued;
+            return;
+        }
+        --m_counters->waiting;
+        m_counters->waiting_bytes -= m_bytes;
+    }
+
+private:
+    std::shared_ptr<Deliveries::Counters> m_counters;
+    Kind m_kind;
+    std::size_t m_bytes;
+    std::atomic<bool> m_released { false };
+};
+
+// What a waiting delivery keeps until its response: the record and the
+// notification's texts, which the desktop's service keeps with it.
+std::size_t waiting_cost(DesktopNotification const& notification, std::string const& record_text)
+{
+    std::size_t bytes = record_text.size() + notification.title.size() + notification.body.size();
+    for (auto const& button : notification.buttons)
+        bytes += button.action_id.size() + button.label.size();
+    return bytes;
+}
+
+}
+
+Deliveries::Deliveries(std::shared_ptr<Notifier> notifier, std::function<void(std::function<void()>)> run_task,
+    DeliveryLimits limits)
+    : m_notifier(std::move(notifier))
+    , m_run_task(std::move(run_task))
+    , m_counters(std::make_shared<Counters>())
+{
+    m_counters->limits = limits;
+}
+
+std::size_t Deliveries::queued() const
+{
+    std::lock_guard guard(m_counters->lock);
+    return m_counters->queued;
+}
+
+std::size_t Deliveries::waiting() const
+{
+    std::lock_guard guard(m_counters->lock);
+    return m_counters->waiting;
+}
+
+Result<DeliveryMode> Deliveries::start(DesktopNotification notification, DeliveryMode mode, Json record,
+    std::shared_ptr<NotificationState const> state)
+{
+    auto queued = Place::take(m_counters, Place::Kind::Queued, 0);
+    if (!queued)
+        return make_error(std::string(queue_full_error));
+    std::shared_ptr<Place> waiting;
+    if (mode == DeliveryMode::Waiting) {
+        waiting = Place::take(m_counters, Place::Kind::Waiting, waiting_cost(notification, to_json_text(record)));
+        if (!waiting) {
+            // Nothing could report its response: shown like a detached one.
+            mode = DeliveryMode::Detached;
+            notification.buttons.clear();
+        }
+    }
+
+    ShownHandler shown = [queued](Result<>) { queued->release(); };
+    ResponseHandler responded;
+    if (waiting) {
+        responded = [waiting, record = std::make_shared<Json const>(std::move(record)), state = std::move(state),
+                        run_task = m_run_task](Result<UserResponse> response) {
+            waiting->release();
+            // A failed show, a lost service and a dismissal all end the
+            // delivery with nothing sent.
+            if (!response || response->kind != UserResponse::Kind::Activated)
+                return;
+            run_task([state, message = action_message(action_id_for(*response), *record)]() noexcept {
+                try {
+                    state->emit_action(message);
+                } catch (...) {
+                    // A failed emission reaches no page; the shell goes on.
+                }
+            });
+        };
+    }
+    m_run_task([notifier = m_notifier, notification = std::move(notification), shown = std::move(shown),
+                   responded = std::move(responded)]() noexcept {
+        try {
+            notifier->show(notification, shown, responded);
+        } catch (...) {
+            // The handlers give their places back when they are dropped.
+        }
+    });
+    return mode;
 }
 
 }

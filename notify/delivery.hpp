@@ -90,6 +90,25 @@ FreedesktopSound freedesktop_sound(std::optional<std::string> const& sound_name)
 // files or addresses of its choosing, so paths and URIs are not passed on.
 std::string freedesktop_icon(DesktopNotification const& notification);
 
+// Text a desktop shows is capped, in code points: beyond these lengths a
+// notification can say nothing more a user would read, and every byte of it
+// is kept while the notification waits. Cut text ends with "…".
+inline constexpr std::size_t max_title_length = 256;
+inline constexpr std::size_t max_body_length = 4096;
+inline constexpr std::size_t max_button_label_length = 64;
+
+// `text` cut to at most `max_code_points` code points (valid UTF-8 in, valid
+// UTF-8 out), the last one "…" when anything was cut.
+std::string cap_text(std::string_view text, std::size_t max_code_points);
+
+// The body as a freedesktop notification server is given it. A server that
+// renders body markup (the "body-markup" capability) reads "<", ">" and "&"
+// as markup: a page's text is escaped so that it shows as written and can
+// never become a link, an image or formatting. Other servers show the body
+// as plain text, so it goes unchanged.
+enum class BodyMarkup { Plain, Rendered };
+std::string freedesktop_body(std::string_view body, BodyMarkup markup);
+
 // The user's first response to a notification in waiting delivery.
 struct UserResponse {
     enum class Kind { Activated, Dismissed };
@@ -97,16 +116,27 @@ struct UserResponse {
     std::string arguments;   // Activated: the button's action id, or empty for the body
 };
 
-// A desktop's notification service.
+// Called once with the outcome of handing a notification to the desktop.
+using ShownHandler = std::function<void(Result<>)>;
+// Called at most once with the user's first response, or with an error when
+// none can arrive any more (the service went away).
+using ResponseHandler = std::function<void(Result<UserResponse>)>;
+
+// A desktop's notification service. No thread waits for a user: responses
+// come back through the handlers.
 class Notifier {
 public:
     virtual ~Notifier() = default;
-    // Shows the notification and returns once the desktop took it.
-    virtual Result<> show(DesktopNotification const&) = 0;
-    // Shows the notification and blocks until its first response. Fails when
-    // showing fails or when no response can arrive any more (the service
-    // went away); such failures are never reported to the page.
-    virtual Result<UserResponse> show_and_wait(DesktopNotification const&) = 0;
+    // Hands the notification to the desktop; may return before the desktop
+    // took it. `shown` is called once, from any thread, when the desktop took
+    // it or showing failed. With a `responded` handler (waiting delivery) the
+    // notification offers the body and its buttons as actions, and
+    // `responded` is called at most once, from any thread, with the first
+    // response or with an error when none can arrive any more; without one
+    // it offers no actions. A notifier may drop a handler uncalled when
+    // nothing will ever come (at exit, after a failed show): whatever a
+    // handler holds is released with it.
+    virtual void show(DesktopNotification const& notification, ShownHandler shown, ResponseHandler responded) = 0;
 };
 
 // "tap" for the notification body (empty arguments), else the arguments.
@@ -116,14 +146,44 @@ std::string action_id_for(UserResponse const& response);
 // (always null here) and notification, in that order (byte order too).
 Json action_message(std::string_view action_id, Json const& record);
 
-// Runs one delivery as its mode says: detached on `run_detached` (the task
-// pool), the result dropped; waiting on a dedicated thread named
-// "notification" with a 2 MiB stack that shows, waits for the first
-// response and, on an activation, emits the action message. Returns once
-// the delivery is handed off; fails only when the thread cannot start.
-inline constexpr std::size_t waiting_thread_stack_size = 2 * 1024 * 1024;
-Result<> start_delivery(DesktopNotification notification, DeliveryMode mode, Json record,
-    std::shared_ptr<Notifier> notifier, std::shared_ptr<NotificationState const> state,
-    std::function<void(std::function<void()>)> const& run_detached);
+// How much may be in flight at once. Queued: handed to the desktop's
+// service, not yet taken by it (a slow or hung server). Waiting: shown, with
+// the user's response still to come; each keeps its record for the action
+// message, so their size is bounded too.
+struct DeliveryLimits {
+    std::size_t max_queued = 256;
+    std::size_t max_waiting = 256;
+    std::size_t max_waiting_bytes = 16 * 1024 * 1024;
+};
+
+// The error of a `notify` that finds the queue full; nothing is shown.
+inline constexpr std::string_view queue_full_error = "too many notifications are waiting to be shown";
+
+// Runs deliveries within the limits. Each delivery hands its notification
+// to the notifier as a task of `run_task` (the worker pool). A waiting one
+// also keeps the record and, on the user's activation, emits the action
+// message, again on `run_task`. A notification that finds every waiting
+// place taken (or the byte budget spent) is still shown, as a detached one:
+// without actions, its response reported to no one. One that finds the
+// queue full is refused with `queue_full_error`.
+class Deliveries {
+public:
+    Deliveries(std::shared_ptr<Notifier> notifier, std::function<void(std::function<void()>)> run_task,
+        DeliveryLimits limits = {});
+
+    // Returns the mode the delivery runs in once it is handed off.
+    Result<DeliveryMode> start(DesktopNotification notification, DeliveryMode mode, Json record,
+        std::shared_ptr<NotificationState const> state);
+
+    std::size_t queued() const;
+    std::size_t waiting() const;
+
+    struct Counters;
+
+private:
+    std::shared_ptr<Notifier> m_notifier;
+    std::function<void(std::function<void()>)> m_run_task;
+    std::shared_ptr<Counters> m_counters;
+};
 
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,39 +37,11 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-// The first outcome of one waiting delivery, handed from the service thread
-// to the waiting thread. Later outcomes are ignored.
-class Waiter {
-public:
-    void settle(Result<UserResponse> outcome)
-    {
-        {
-            std::lock_guard guard(m_lock);
-            if (m_outcome)
-                return;
-            m_outcome = std::move(outcome);
-        }
-        m_settled.notify_all();
-    }
-
-    Result<UserResponse> wait()
-    {
-        std::unique_lock guard(m_lock);
-        m_settled.wait(guard, [this] { return m_outcome.has_value(); });
-        return *m_outcome;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_settled;
-    std::optional<Result<UserResponse>> m_outcome;
-};
-
 // libnotify keeps one process-wide proxy for the notification service, and
 // its signals arrive on the main context that was the thread default when
 // the proxy was made. So every libnotify call runs on one service thread
-// with a main context of its own; waiting threads block on their Waiter,
-// the way they would wait for a toast's event handlers.
+// with a main context of its own, which also keeps every notification that
+// waits for its response: no thread waits for a user.
 class NotificationService {
 public:
     static NotificationService& instance()
@@ -78,28 +51,31 @@ public:
         return *service;
     }
 
-    // Runs `show` on the service thread. With a waiter, the notification
-    // offers its actions and stays tracked until its first response.
-    Result<> post(DesktopNotification notification, std::shared_ptr<Waiter> waiter)
+    // Runs `show` on the service thread. With a response handler, the
+    // notification offers its actions and stays tracked until its first
+    // response.
+    void post(DesktopNotification notification, ShownHandler shown, ResponseHandler responded)
     {
-        if (!m_context)
-            return make_error(m_start_error);
-        auto* task = new Task { this, std::move(notification), std::move(waiter) };
+        if (!m_context) {
+            shown(make_error(m_start_error));
+            return;
+        }
+        auto* task = new Task { this, std::move(notification), std::move(shown), std::move(responded) };
         g_main_context_invoke_full(m_context, G_PRIORITY_DEFAULT, run_task, task, nullptr);
-        return {};
     }
 
 private:
     struct Task {
         NotificationService* service;
         DesktopNotification notification;
-        std::shared_ptr<Waiter> waiter;
+        ShownHandler shown;
+        ResponseHandler responded;
     };
 
     struct Pending {
         GObjectPtr<NotifyNotification> notification;
         std::vector<std::string> button_ids;
-        std::shared_ptr<Waiter> waiter;
+        ResponseHandler responded;
     };
 
     NotificationService()
@@ -139,10 +115,10 @@ private:
     {
         std::unique_ptr<Task> task(static_cast<Task*>(data));
         try {
-            task->service->show(task->notification, std::move(task->waiter));
+            task->service->show(task->notification, task->shown, std::move(task->responded));
         } catch (...) {
-            if (task->waiter)
-                task->waiter->settle(make_error("failed to get notification response: internal error"));
+            // The handlers are dropped with the task, which gives back what
+            // they hold.
         }
         return G_SOURCE_REMOVE;
     }
@@ -153,47 +129,66 @@ private:
             notify_init(application_name.c_str());
     }
 
-    void show(DesktopNotification const& notification, std::shared_ptr<Waiter> waiter)
+    // Whether the server renders markup in bodies. Asked for every
+    // notification: the server that answers may have changed since the
+    // last one, and a body must never reach a markup server unescaped.
+    static BodyMarkup body_markup()
+    {
+        GList* capabilities = notify_get_server_caps();
+        // No answer: escaped, which is safe on any server.
+        if (!capabilities)
+            return BodyMarkup::Rendered;
+        bool rendered = false;
+        for (GList* item = capabilities; item; item = item->next) {
+            if (item->data && std::string_view(static_cast<char const*>(item->data)) == "body-markup")
+                rendered = true;
+        }
+        g_list_free_full(capabilities, g_free);
+        return rendered ? BodyMarkup::Rendered : BodyMarkup::Plain;
+    }
+
+    void show(DesktopNotification const& notification, ShownHandler const& shown, ResponseHandler responded)
     {
         ensure_initialized(notification.application_name);
         std::string const icon = freedesktop_icon(notification);
-        GObjectPtr<NotifyNotification> shown(
-            notify_notification_new(notification.title.c_str(), notification.body.c_str(), icon.c_str()));
-        notify_notification_set_app_name(shown.get(), notification.application_name.c_str());
-        notify_notification_set_hint_string(shown.get(), "desktop-entry", notification.application_identifier.c_str());
+        std::string const body = freedesktop_body(notification.body, body_markup());
+        GObjectPtr<NotifyNotification> shown_notification(
+            notify_notification_new(notification.title.c_str(), body.c_str(), icon.c_str()));
+        NotifyNotification* const raw = shown_notification.get();
+        notify_notification_set_app_name(raw, notification.application_name.c_str());
+        notify_notification_set_hint_string(raw, "desktop-entry", notification.application_identifier.c_str());
 
         auto const sound = freedesktop_sound(notification.sound);
         if (sound.kind == FreedesktopSound::Kind::Suppress)
-            notify_notification_set_hint(shown.get(), "suppress-sound", g_variant_new_boolean(TRUE));
+            notify_notification_set_hint(raw, "suppress-sound", g_variant_new_boolean(TRUE));
         else if (sound.kind == FreedesktopSound::Kind::Named)
-            notify_notification_set_hint_string(shown.get(), "sound-name", sound.name.c_str());
+            notify_notification_set_hint_string(raw, "sound-name", sound.name.c_str());
 
         std::vector<std::string> button_ids;
-        if (waiter) {
+        if (responded) {
             // The body first: servers take "default" as a click on the
             // notification itself and show no button for it; the label
             // (which libnotify requires) appears at most in a context menu.
-            notify_notification_add_action(shown.get(), body_action_key, body_action_label, on_action, this, nullptr);
+            notify_notification_add_action(raw, body_action_key, body_action_label, on_action, this, nullptr);
             for (std::size_t i = 0; i < notification.buttons.size(); ++i) {
                 std::string const key = std::string(button_key_prefix) + std::to_string(i);
-                notify_notification_add_action(shown.get(), key.c_str(), notification.buttons[i].label.c_str(),
-                    on_action, this, nullptr);
+                notify_notification_add_action(raw, key.c_str(), notification.buttons[i].label.c_str(), on_action, this,
+                    nullptr);
                 button_ids.push_back(notification.buttons[i].action_id);
             }
-            g_signal_connect(shown.get(), "closed", G_CALLBACK(on_closed), this);
+            g_signal_connect(raw, "closed", G_CALLBACK(on_closed), this);
         }
 
         GError* raw_error = nullptr;
-        if (!notify_notification_show(shown.get(), &raw_error)) {
+        if (!notify_notification_show(raw, &raw_error)) {
             GErrorPtr error(raw_error);
-            if (waiter)
-                waiter->settle(make_error(error ? error->message : "the notification service refused the notification"));
+            shown(make_error(error ? error->message : "the notification service refused the notification"));
             return;
         }
-        if (!waiter)
+        shown({});
+        if (!responded)
             return;
-        NotifyNotification* key = shown.get();
-        m_pending.insert_or_assign(key, Pending { std::move(shown), std::move(button_ids), std::move(waiter) });
+        m_pending.insert_or_assign(raw, Pending { std::move(shown_notification), std::move(button_ids), std::move(responded) });
     }
 
     // Ends a tracked notification with its outcome. The notification object
@@ -203,10 +198,12 @@ private:
         auto const it = m_pending.find(notification);
         if (it == m_pending.end())
             return;
-        it->second.waiter->settle(std::move(outcome));
+        auto responded = std::move(it->second.responded);
         auto* released = it->second.notification.release();
         g_signal_handlers_disconnect_by_data(released, this);
         m_pending.erase(it);
+        if (responded)
+            responded(std::move(outcome));
         GSource* idle = g_idle_source_new();
         g_source_set_callback(idle, [](gpointer object) noexcept -> gboolean {
             g_object_unref(object);
@@ -273,17 +270,9 @@ private:
 
 class FreedesktopNotifier final : public Notifier {
 public:
-    Result<> show(DesktopNotification const& notification) override
+    void show(DesktopNotification const& notification, ShownHandler shown, ResponseHandler responded) override
     {
-        return NotificationService::instance().post(notification, nullptr);
-    }
-
-    Result<UserResponse> show_and_wait(DesktopNotification const& notification) override
-    {
-        auto waiter = std::make_shared<Waiter>();
-        if (auto posted = NotificationService::instance().post(notification, waiter); !posted)
-            return tl::unexpected(posted.error());
-        return waiter->wait();
+        NotificationService::instance().post(notification, std::move(shown), std::move(responded));
     }
 };
 

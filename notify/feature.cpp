@@ -64,6 +64,7 @@ std::string invalid_channel_detail(Json const& value)
 struct NotificationFeature::Core {
     NotificationServices services;
     std::shared_ptr<NotificationState> state = std::make_shared<NotificationState>();
+    std::unique_ptr<Deliveries> deliveries;
     std::string application_identifier;
     std::string product_name;
 
@@ -106,8 +107,10 @@ Result<> NotificationFeature::Core::notify(PageCall const& call)
     auto executable = services.executable_path();
     if (!executable)
         return tl::unexpected(executable.error());
-    return start_delivery(make_desktop_notification(request, *executable), request.mode, std::move(written),
-        services.notifier, state, services.run_task);
+    auto started = deliveries->start(make_desktop_notification(request, *executable), request.mode, std::move(written), state);
+    if (!started)
+        return tl::unexpected(started.error());
+    return {};
 }
 
 Result<> NotificationFeature::Core::register_action_types(PageCall const& call)
@@ -156,8 +159,7 @@ Result<> NotificationFeature::Core::register_listener(PageCall const& call)
     auto channel = call.channel(text);
     if (!channel)
         return invalid();
-    state->add_listener(std::move(*event), std::move(*channel));
-    return {};
+    return state->add_listener(std::move(*event), std::move(*channel), call.webview_label);
 }
 
 Result<> NotificationFeature::Core::remove_listener(PageCall const& call)
@@ -191,7 +193,13 @@ NotificationFeature::NotificationFeature(NotificationServices services)
     if (!services.random_id)
         services.random_id = random_int32;
     assert(services.notifier && services.executable_path);
+    m_core->deliveries = std::make_unique<Deliveries>(services.notifier, services.run_task, services.delivery_limits);
     m_core->services = std::move(services);
+}
+
+void NotificationFeature::on_document_replaced(Application&, std::string const& webview_label)
+{
+    m_core->state->remove_page_listeners(webview_label);
 }
 
 Result<> NotificationFeature::initialize(Application& app, Json const&)

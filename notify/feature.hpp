@@ -25,6 +25,8 @@ struct NotificationServices {
     std::function<void(std::function<void()>)> run_task;
     // A fresh id for a record without one. Default: the system's random source.
     std::function<Result<std::int32_t>()> random_id;
+    // How many deliveries may be in flight at once.
+    DeliveryLimits delivery_limits;
 };
 
 // The "notification" feature: the page's notification commands, the action
@@ -40,6 +42,9 @@ public:
     // The replacement of the page's `window.Notification`.
     std::vector<std::string> page_scripts(Application const&) const override;
     Dispatch handle_command(Application&, PageCall& call) override;
+    // A page's listeners go with its document: their channels reach nothing
+    // any more, and they would keep every later notification waiting.
+    void on_document_replaced(Application&, std::string const& webview_label) override;
 
     // The same without an application; the identity is set by `initialize`
     // or by `set_identity`.

@@ -22,10 +22,19 @@ std::optional<ActionType> NotificationState::find_action_type(std::string const&
     return it->second;
 }
 
-void NotificationState::add_listener(std::string event, Channel channel)
+Result<> NotificationState::add_listener(std::string event, Channel channel, std::string webview_label)
 {
     std::lock_guard guard(m_listeners_lock);
-    m_listeners.push_back(Listener { std::move(event), std::move(channel) });
+    if (m_listeners.size() >= max_listeners)
+        return make_error("too many listeners: at most " + std::to_string(max_listeners) + " can be registered");
+    m_listeners.push_back(Listener { std::move(event), std::move(channel), std::move(webview_label) });
+    return {};
+}
+
+void NotificationState::remove_page_listeners(std::string_view webview_label)
+{
+    std::lock_guard guard(m_listeners_lock);
+    std::erase_if(m_listeners, [&](Listener const& listener) { return listener.webview_label == webview_label; });
 }
 
 void NotificationState::remove_listener(std::string_view event, std::uint32_t channel_id)

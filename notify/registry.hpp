@@ -1,9 +1,11 @@
 #pragma once
 
 #include "base/json.hpp"
+#include "base/result.hpp"
 #include "framework/ipc.hpp"
 #include "notify/record.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +22,10 @@ inline constexpr std::string_view action_performed_event = "actionPerformed";
 
 using ActionHandler = std::function<void(Json const& message)>;
 
+// A page has no need for more listeners than this at once; each costs one
+// message per action.
+inline constexpr std::size_t max_listeners = 256;
+
 // The feature's shared state: the action type registry, the page listener
 // registry and the in-process action handlers. Each has its own lock, and no
 // method holds two of them at once; callbacks and channel sends run with no
@@ -30,10 +36,15 @@ public:
     void register_action_types(std::vector<ActionType> types);
     std::optional<ActionType> find_action_type(std::string const& id) const;
 
-    void add_listener(std::string event, Channel channel);
+    // Appends (event, channel) for the page of the web view `webview_label`;
+    // fails once the registry holds `max_listeners` entries.
+    Result<> add_listener(std::string event, Channel channel, std::string webview_label = {});
     // Removes every entry whose event and channel id both match, keeping the
     // order of the others. No match is no error.
     void remove_listener(std::string_view event, std::uint32_t channel_id);
+    // Drops every entry of the web view's page: its document is gone, and
+    // with it every callback its channels reached.
+    void remove_page_listeners(std::string_view webview_label);
     bool has_listener(std::string_view event) const;
     std::size_t listener_count() const;
 
@@ -53,6 +64,7 @@ private:
     struct Listener {
         std::string event;
         Channel channel;
+        std::string webview_label;
     };
 
     mutable std::mutex m_action_types_lock;

@@ -337,6 +337,8 @@ private:
         if (event != WEBKIT_LOAD_COMMITTED)
             return;
         auto* self = static_cast<GtkWebViewImpl*>(data);
+        if (self->m_spec.on_document_replaced)
+            self->m_spec.on_document_replaced(*self);
         char const* uri = webkit_web_view_get_uri(view);
         if (self->refuses_silently(uri)) {
             self->m_substitute_pending = false;

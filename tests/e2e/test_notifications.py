@@ -10,6 +10,7 @@ import os
 import re
 import signal
 import subprocess
+import threading
 import time
 
 import dbus
@@ -246,8 +247,8 @@ def test_buttons_reach_the_server_and_actions_reach_the_page_listener(home, laun
     assert calls["b1"]["actions"] == ["default", "Ouvrir", "button-0", "Ouvrir le dossier", "button-1", "Sans id",
                                       "button-2", "Plus tard"]
     assert calls["b2"]["actions"] == ["default", "Ouvrir"]
-    # Each waiting delivery holds one "notification" thread until its first response.
-    wait_until(lambda: len(notification_threads(shell.pid)) == 3, 20, what="three waiting threads")
+    # Waiting deliveries hold no thread of their own.
+    assert notification_threads(shell.pid) == []
 
     notification_server.invoke_action(calls["b1"]["id"], "button-2")
     wait_report(home, shell, "action")
@@ -255,10 +256,10 @@ def test_buttons_reach_the_server_and_actions_reach_the_page_listener(home, laun
                             title="with buttons")
     assert home.reports_named("action") == [message_text("later", first)]
 
-    # A dismissal sends nothing, and ends its thread.
+    # A dismissal sends nothing and ends its delivery. Only the first
+    # response counts: the ended deliveries report nothing more (the server's
+    # signals arrive in the order it sent them).
     notification_server.close_notification(calls["b3"]["id"])
-    wait_until(lambda: len(notification_threads(shell.pid)) == 1, 20, what="two threads ended")
-    # Only the first response counts: the ended deliveries report nothing more.
     notification_server.invoke_action(calls["b1"]["id"], "button-0")
     notification_server.invoke_action(calls["b3"]["id"], "default")
 
@@ -266,7 +267,6 @@ def test_buttons_reach_the_server_and_actions_reach_the_page_listener(home, laun
     notification_server.invoke_action(calls["b2"]["id"], "default")
     second = expected_record(actionTypeId="nobody", body="b2", id=-7, title="unknown type")
     wait_until(lambda: len(home.reports_named("action")) >= 2, 20, what="the second action")
-    wait_until(lambda: notification_threads(shell.pid) == [], 20, what="every waiting thread ended")
     time.sleep(1.0)
     assert home.reports_named("action") == [message_text("later", first), message_text("tap", second)]
     assert home.reports_named("failed") == []
@@ -392,13 +392,243 @@ WAITING_PAGE = """
 """
 
 
-def test_a_server_that_dies_mid_wait_ends_the_waiting_thread(home, launch, notification_server):
+def test_a_server_that_dies_mid_wait_ends_the_wait(home, launch, desktop, notification_server):
     home.page("/", WAITING_PAGE)
     shell = launch()
     wait_report(home, shell, "sent")
     notification_server.wait_shown(1)
-    wait_until(lambda: len(notification_threads(shell.pid)) == 1, 20, what="the waiting thread")
     notification_server.stop()
-    wait_until(lambda: notification_threads(shell.pid) == [], 30, what="the waiting thread ended")
+    # A new server numbers its notifications from 1 again: an action on its
+    # first one must not reach the delivery that waited on the old server.
+    replacement = NotificationServer(desktop)
+    try:
+        time.sleep(1.0)
+        replacement.invoke_action(1, "default")
+        time.sleep(1.0)
+        assert shell.process.poll() is None
+        assert home.reports_named("action") == [] and home.reports_named("failed") == []
+        assert notification_threads(shell.pid) == []
+    finally:
+        replacement.stop()
+
+
+# --------------------------------------------------------------------------
+# Bounds: a flood, pages that go away, hostile text
+
+def process_status(pid):
+    """Threads, resident and virtual memory (bytes) of a process."""
+    values = {}
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            name, _, rest = line.partition(":")
+            values[name] = rest.split()
+    return {"threads": int(values["Threads"][0]), "rss": int(values["VmRSS"][0]) * 1024,
+            "vm": int(values["VmSize"][0]) * 1024}
+
+
+def answers_ping(desktop, window, timeout=10.0):
+    """Whether the window answers the window manager's _NET_WM_PING: the
+    shell's own loop is running. A page timer cannot show this, since it runs
+    in the web process."""
+    from Xlib import X, display as xdisplay, protocol
+    connection = xdisplay.Display(desktop.display_name)
+    try:
+        root = connection.screen().root
+        root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        ping = connection.intern_atom("_NET_WM_PING")
+        target = connection.create_resource_object("window", window.id)
+        stamp = int(time.monotonic() * 1000) & 0xFFFFFFFF
+        event = protocol.event.ClientMessage(
+            window=target, client_type=connection.intern_atom("WM_PROTOCOLS"),
+            data=(32, [ping, stamp, window.id, 0, 0]))
+        target.send_event(event, event_mask=X.NoEventMask)
+        connection.flush()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            while connection.pending_events():
+                reply = connection.next_event()
+                if reply.type == X.ClientMessage and reply.data[1][0] == ping and reply.data[1][1] == stamp:
+                    return True
+            time.sleep(0.01)
+        return False
+    finally:
+        connection.close()
+
+
+class Sampler:
+    """Samples a process's status every 50 ms in the background."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.samples = []
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            try:
+                self.samples.append(process_status(self.pid))
+            except (OSError, KeyError):
+                return
+            time.sleep(0.05)
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        return self.samples
+
+
+FLOOD_PAGE = """
+<script>
+(async () => {
+  const invoke = window.__CORVID__.core.invoke;
+  await window.__CORVID__.notification.onAction((message) => report('action', message));
+  await invoke('plugin:notification|notify', {options: {title: 'warm-up', body: 'first'}});
+  report('ready');
+  await fetch('/go');
+  const outcomes = await Promise.all(Array.from({length: 2000}, (_, i) =>
+    invoke('plugin:notification|notify', {options: {id: i, title: 'n' + i, body: 'flood'}})
+      .then((value) => value === null ? 'ok' : 'unexpected ' + value, (error) => String(error))));
+  const counts = {};
+  for (const outcome of outcomes) counts[outcome] = (counts[outcome] || 0) + 1;
+  report('flooded', counts);
+  report('after', await invoke('plugin:notification|is_permission_granted'));
+})().catch((error) => report('failed', String(error)));
+</script>
+"""
+
+
+def test_a_flood_of_waiting_notifications_is_bounded_and_the_first_still_report(
+        home, launch, desktop, notification_server):
+    go = threading.Event()
+    home.page("/", FLOOD_PAGE)
+    home.routes["/go"] = lambda handler, body: (go.wait(60), (200, [("Content-Type", "text/plain")], "go"))[1]
+    shell = launch()
+    window = shell.window()
+    wait_report(home, shell, "ready")
+    notification_server.wait_shown(1)
+    time.sleep(1.0)
+    before = process_status(shell.pid)
+    sampler = Sampler(shell.pid)
+    go.set()
+    counts = wait_report(home, shell, "flooded", timeout=120)
+    shown_ok = counts.get("ok", 0)
+    calls = notification_server.wait_shown(1 + shown_ok, timeout=120)
+    samples = sampler.stop()
+    after = process_status(shell.pid)
+
+    # Every notification inside the bounds is shown; past the queue's bound
+    # the page is told, with one documented error.
+    assert set(counts) <= {"ok", "too many notifications are waiting to be shown"}, counts
+    assert sum(counts.values()) == 2000 and shown_ok > 0
+    assert len(calls) == 1 + shown_ok
+    # No thread per waiting notification, and memory stays bounded.
+    assert max(sample["threads"] for sample in samples) < 100, max(s["threads"] for s in samples)
+    assert after["threads"] < 100
+    assert after["rss"] - before["rss"] < 100 * 1024 * 1024, (before, after)
+    assert after["vm"] - before["vm"] < 1024 * 1024 * 1024, (before, after)
+    # The shell's loop and the bridge still answer.
+    assert answers_ping(desktop, window)
+    assert wait_report(home, shell, "after") is True
+
+    # The first ones wait for their response; past the bound of waiting
+    # deliveries a notification is shown without actions.
+    flood = calls[1:]
+    with_actions = [call for call in flood if call["actions"]]
+    assert 0 < len(with_actions) <= 256 - 1
+    assert len(with_actions) == min(256 - 1, shown_ok)
+    assert all(call["actions"] == [] for call in flood if call not in with_actions)
+    first = next(call for call in flood if call["summary"] == "n0")
+    assert first["actions"] == ["default", "Ouvrir"]
+    notification_server.invoke_action(first["id"], "default")
+    action = wait_report(home, shell, "action")
+    assert (action["actionId"], action["notification"]["id"], action["notification"]["title"]) == ("tap", 0, "n0")
     assert shell.process.poll() is None
-    assert home.reports_named("action") == []
+
+
+FIRST_DOCUMENT = """
+<script>
+(async () => {
+  await window.__CORVID__.notification.onAction((message) => report('old listener', message));
+  await window.__CORVID__.core.invoke('plugin:notification|notify', {options: {id: 1, title: 'first page'}});
+  await report('first');
+  location.href = '/next';
+})().catch((error) => report('failed', String(error)));
+</script>
+"""
+
+NEXT_DOCUMENT = """
+<script>
+(async () => {
+  const core = window.__CORVID__.core;
+  await core.invoke('plugin:notification|notify', {options: {id: 2, title: 'next page'}});
+  // A page may hold many listeners, but not without bound.
+  const register = (handler) => core.invoke('plugin:notification|register_listener',
+      {event: 'actionPerformed', handler: new core.Channel(handler)})
+    .then(() => 'ok', (error) => String(error));
+  const outcomes = [await register((message) => report('new listener', message))];
+  for (let i = 1; i < 257; i++) outcomes.push(await register(() => {}));
+  report('next', {ok: outcomes.filter((o) => o === 'ok').length, refused: outcomes.filter((o) => o !== 'ok')});
+})().catch((error) => report('failed', String(error)));
+</script>
+"""
+
+
+def test_a_pages_listeners_go_with_its_document(home, launch, notification_server):
+    home.page("/", FIRST_DOCUMENT)
+    home.page("/next", NEXT_DOCUMENT)
+    shell = launch()
+    wait_report(home, shell, "first")
+    assert wait_report(home, shell, "next") == {
+        "ok": 256, "refused": ["too many listeners: at most 256 can be registered"]}
+    first, second = notification_server.wait_shown(2)
+    assert (first["summary"], first["actions"]) == ("first page", ["default", "Ouvrir"])
+    # The first page's listener left with its document: nothing selects the
+    # waiting delivery any more.
+    assert (second["summary"], second["actions"]) == ("next page", [])
+
+    # A notification that still waits reports to the listeners of the page
+    # shown now.
+    notification_server.invoke_action(first["id"], "default")
+    message = wait_report(home, shell, "new listener")
+    assert (message["actionId"], message["notification"]["id"]) == ("tap", 1)
+    assert home.reports_named("old listener") == [] and home.reports_named("failed") == []
+
+
+MARKUP_PAGE = """
+<script>
+new Notification('<b>Titre</b> & co', {body: %s});
+new Notification('x'.repeat(100000), {body: '\u00e9'.repeat(100000)});
+report('sent');
+</script>
+"""
+
+HOSTILE_BODY = ('<a href="https://127.0.0.3/phish">Cliquez</a> & <img src="file:///etc/passwd" alt="x"/>'
+                " <b>gras</b> 'quoted' &amp;")
+
+
+@pytest.mark.parametrize("capabilities, expected_body", [
+    ("body body-markup body-hyperlinks actions",
+     "&lt;a href=&quot;https://127.0.0.3/phish&quot;&gt;Cliquez&lt;/a&gt; &amp; "
+     "&lt;img src=&quot;file:///etc/passwd&quot; alt=&quot;x&quot;/&gt; &lt;b&gt;gras&lt;/b&gt; "
+     "&apos;quoted&apos; &amp;amp;"),
+    ("body body-hyperlinks actions", HOSTILE_BODY),
+])
+def test_body_text_is_escaped_for_markup_servers_and_texts_are_capped(home, launch, desktop, capabilities,
+                                                                     expected_body):
+    server = NotificationServer(desktop, capabilities)
+    try:
+        home.page("/", MARKUP_PAGE % json.dumps(HOSTILE_BODY))
+        shell = launch()
+        wait_report(home, shell, "sent")
+        calls = {call["summary"][:1]: call for call in server.wait_shown(2)}
+        # The summary is plain text on every server; only the body is markup.
+        assert calls["<"]["summary"] == "<b>Titre</b> & co"
+        assert calls["<"]["body"] == expected_body
+        long = calls["x"]
+        assert long["summary"] == "x" * 255 + "\u2026"
+        assert long["body"] == "\u00e9" * 4095 + "\u2026"
+        assert shell.process.poll() is None
+    finally:
+        server.stop()

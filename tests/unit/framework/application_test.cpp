@@ -11,6 +11,20 @@ namespace {
 
 std::vector<std::string> g_log;
 
+class FakeWebView final : public WebView {
+public:
+    explicit FakeWebView(std::string label) : m_label(std::move(label)) { }
+    std::string const& label() const override { return m_label; }
+    void evaluate_script(std::string_view) override { }
+    std::string current_uri() const override { return {}; }
+    void load_uri(std::string_view) override { }
+    void show_substitute_html(std::string_view, std::string_view) override { }
+    bool substitute_shown() const override { return false; }
+
+private:
+    std::string m_label;
+};
+
 class FakeWindow final : public Window {
 public:
     explicit FakeWindow(std::string label) : m_label(std::move(label)) { }
@@ -80,6 +94,10 @@ public:
     }
     std::vector<std::string> page_scripts(Application const&) const override { return { "/*" + m_name + "*/" }; }
     bool on_navigation(Url const&) override { return !refuse_navigation; }
+    void on_document_replaced(Application&, std::string const& label) override
+    {
+        g_log.push_back("replaced:" + m_name + ":" + label);
+    }
 
     bool refuse_navigation = false;
 
@@ -180,6 +198,24 @@ TEST(Application, NavigationUnparsableIsAllowedOtherwiseDeciderThenFeatures)
     EXPECT_TRUE((*app)->decide_navigation(allow_all, "https://example.test/"));
     hook->refuse_navigation = true;
     EXPECT_FALSE((*app)->decide_navigation(allow_all, "https://example.test/"));
+}
+
+TEST(Application, EveryFeatureHearsThatAWebViewReplacedItsDocument)
+{
+    Builder builder;
+    builder.add_feature(std::make_unique<RecordingFeature>("notification"));
+    builder.add_feature(std::make_unique<RecordingFeature>("opener"));
+    auto platform = std::make_unique<FakePlatform>();
+    auto* fake = platform.get();
+    auto app = builder.build(test_config(), std::move(platform));
+    ASSERT_TRUE(app);
+    WindowSpec window { "main", "Orvane", { 1280, 840 }, std::nullopt, std::nullopt };
+    ASSERT_TRUE((*app)->create_window(window, "https://example.test/", "/tmp/p", "/tmp/p/cache", nullptr));
+    ASSERT_TRUE(fake->last_webview.on_document_replaced);
+    g_log.clear();
+    FakeWebView view("main");
+    fake->last_webview.on_document_replaced(view);
+    EXPECT_EQ(g_log, (std::vector<std::string> { "replaced:notification:main", "replaced:opener:main" }));
 }
 
 TEST(UiThread, PostsQueuedBeforeAPosterExistsRunWhenItArrives)

@@ -51,46 +51,61 @@ private:
 struct Shown {
     DesktopNotification notification;
     bool waiting = false;
-    std::string thread_name;
-    std::size_t stack_size = 0;
 };
 
-// Records what would be shown; a waiting show blocks until the test answers.
+// Records what would be shown; keeps the response handlers of waiting
+// deliveries until the test answers them, oldest first.
 class FakeNotifier final : public Notifier {
 public:
-    Result<> show(DesktopNotification const& notification) override
+    void show(DesktopNotification const& notification, ShownHandler shown, ResponseHandler responded) override
     {
-        std::lock_guard guard(m_lock);
-        m_shown.push_back(Shown { notification, false, {}, 0 });
-        m_changed.notify_all();
-        return {};
-    }
-
-    Result<UserResponse> show_and_wait(DesktopNotification const& notification) override
-    {
-        Shown shown { notification, true, {}, 0 };
-        char name[16] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        shown.thread_name = name;
-        pthread_attr_t attributes;
-        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-            pthread_attr_getstacksize(&attributes, &shown.stack_size);
-            pthread_attr_destroy(&attributes);
+        bool taken = true;
+        {
+            std::lock_guard guard(m_lock);
+            m_shown.push_back(Shown { notification, static_cast<bool>(responded) });
+            if (responded)
+                m_waiting.push_back(std::move(responded));
+            if (m_hold_shows) {
+                m_untaken.push_back(shown);
+                taken = false;
+            }
+            m_changed.notify_all();
         }
-        std::unique_lock guard(m_lock);
-        m_shown.push_back(std::move(shown));
-        m_changed.notify_all();
-        m_changed.wait(guard, [this] { return !m_responses.empty(); });
-        auto response = std::move(m_responses.front());
-        m_responses.pop_front();
-        return response;
+        if (taken)
+            shown({});
     }
 
+    // Answers the oldest waiting delivery.
     void respond(Result<UserResponse> response)
     {
+        ResponseHandler handler;
+        {
+            std::lock_guard guard(m_lock);
+            ASSERT_FALSE(m_waiting.empty()) << "no delivery is waiting";
+            handler = std::move(m_waiting.front());
+            m_waiting.pop_front();
+        }
+        handler(std::move(response));
+    }
+
+    // Drops every response handler uncalled, as a notifier does at exit.
+    void drop_waiting()
+    {
         std::lock_guard guard(m_lock);
-        m_responses.push_back(std::move(response));
-        m_changed.notify_all();
+        m_waiting.clear();
+    }
+
+    // While held, the desktop takes no notification: `shown` is not called.
+    void hold_shows(bool hold)
+    {
+        std::vector<ShownHandler> untaken;
+        {
+            std::lock_guard guard(m_lock);
+            m_hold_shows = hold;
+            untaken.swap(m_untaken);
+        }
+        for (auto& shown : untaken)
+            shown({});
     }
 
     Shown wait_for_shown(std::size_t index)
@@ -111,7 +126,9 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Shown> m_shown;
-    std::deque<Result<UserResponse>> m_responses;
+    std::deque<ResponseHandler> m_waiting;
+    bool m_hold_shows = false;
+    std::vector<ShownHandler> m_untaken;
 };
 
 // A page's channels: records every delivery; some ids can be made to fail.
@@ -161,7 +178,7 @@ struct Answer {
 
 class NotificationFeatureTest : public ::testing::Test {
 protected:
-    NotificationFeatureTest()
+    explicit NotificationFeatureTest(DeliveryLimits limits = {})
     {
         NotificationServices services;
         services.notifier = notifier;
@@ -172,16 +189,9 @@ protected:
         };
         services.run_task = [this](std::function<void()> task) { pool.post(std::move(task)); };
         services.random_id = [] { return Result<std::int32_t>(42); };
+        services.delivery_limits = limits;
         feature = std::make_unique<NotificationFeature>(std::move(services));
         feature->set_identity("fr.belmora.orvane", "Orvane");
-    }
-
-    ~NotificationFeatureTest() override
-    {
-        // Let every waiting thread end before the fakes go away.
-        for (int i = 0; i < 16; ++i)
-            notifier->respond(UserResponse { UserResponse::Kind::Dismissed, {} });
-        wait_for_waiting_threads_to_end();
     }
 
     // Dispatches a call; the answer is filled in whenever it comes.
@@ -193,6 +203,7 @@ protected:
         page_call.feature = "notification";
         page_call.name = name;
         page_call.args = std::move(args);
+        page_call.webview_label = webview_label;
         page_call.channel = [sink = sink](std::string_view reference) -> Result<Channel> {
             return Channel(static_cast<std::uint32_t>(std::stoul(std::string(reference.substr(12)))), sink);
         };
@@ -220,19 +231,18 @@ protected:
         ASSERT_TRUE(answer->answered && answer->ok) << answer->value;
     }
 
-    // Each waiting thread holds the notifier; when only the fixture holds
-    // it again, every thread has ended.
-    void wait_for_waiting_threads_to_end()
+    // Answers the oldest waiting delivery and runs what that starts.
+    void respond(Result<UserResponse> response)
     {
-        for (int i = 0; i < 1000 && notifier.use_count() > 2; ++i)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(notifier.use_count(), 2) << "a waiting thread did not end";
+        notifier->respond(std::move(response));
+        pool.run_all();
     }
 
     std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
     std::shared_ptr<FakeSink> sink = std::make_shared<FakeSink>();
     ManualPool pool;
     std::string executable_error;
+    std::string webview_label = "main";
     std::unique_ptr<NotificationFeature> feature;
 };
 
@@ -388,12 +398,10 @@ TEST_F(NotificationFeatureTest, WaitingDeliverySendsTheActionMessageToEveryListe
     ASSERT_TRUE(answer.ok) << answer.value;
     auto const shown = notifier->wait_for_shown(0);
     EXPECT_TRUE(shown.waiting);
-    EXPECT_EQ(shown.thread_name, "notification");
-    EXPECT_EQ(shown.stack_size, 2u * 1024 * 1024);
     EXPECT_EQ(shown.notification.buttons, (std::vector<Button> { { "yes", "Oui" }, { "no", "Non" } }));
     EXPECT_EQ(shown.notification.sound, "IM");
 
-    notifier->respond(UserResponse { UserResponse::Kind::Activated, "no" });
+    respond(UserResponse { UserResponse::Kind::Activated, "no" });
     auto const deliveries = sink->wait_for(2);
     std::string const message
         = R"({"index":0,"message":{"actionId":"no","inputValue":null,"notification":{"actionTypeId":"reply","attachments":[],)"
@@ -403,7 +411,6 @@ TEST_F(NotificationFeatureTest, WaitingDeliverySendsTheActionMessageToEveryListe
     ASSERT_EQ(deliveries.size(), 2u);
     EXPECT_EQ(deliveries[0], std::make_pair(10u, message));
     EXPECT_EQ(deliveries[1], std::make_pair(13u, message));
-    wait_for_waiting_threads_to_end();
 }
 
 TEST_F(NotificationFeatureTest, BodyActivationIsTapAndDismissalSendsNothing)
@@ -419,24 +426,21 @@ TEST_F(NotificationFeatureTest, BodyActivationIsTapAndDismissalSendsNothing)
     // Unknown action type: no buttons, and no error.
     ASSERT_TRUE(run("notify", Json::parse(R"({"options": {"actionTypeId": "missing"}})")).ok);
     EXPECT_TRUE(notifier->wait_for_shown(0).notification.buttons.empty());
-    notifier->respond(UserResponse { UserResponse::Kind::Dismissed, {} });
-    wait_for_waiting_threads_to_end();
+    respond(UserResponse { UserResponse::Kind::Dismissed, {} });
 
     ASSERT_TRUE(run("notify", Json::parse(R"({"options": {}})")).ok);
     notifier->wait_for_shown(1);
-    notifier->respond(make_error("failed to get notification response: the service left"));
-    wait_for_waiting_threads_to_end();
+    respond(make_error("failed to get notification response: the service left"));
     EXPECT_TRUE(sink->deliveries().empty());
 
     ASSERT_TRUE(run("notify", Json::parse(R"({"options": {"id": 9}})")).ok);
     notifier->wait_for_shown(2);
-    notifier->respond(UserResponse { UserResponse::Kind::Activated, "" });
+    respond(UserResponse { UserResponse::Kind::Activated, "" });
     auto const deliveries = sink->wait_for(1);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_NE(deliveries[0].second.find(R"("actionId":"tap")"), std::string::npos);
     EXPECT_EQ(ids, (std::vector<std::int32_t> { 9 }));
     EXPECT_TRUE(handler_ran_first);
-    wait_for_waiting_threads_to_end();
 }
 
 TEST_F(NotificationFeatureTest, RemoveListenerRemovesEveryMatchAndKeepsOrder)
@@ -465,6 +469,108 @@ TEST_F(NotificationFeatureTest, RemoveListenerRemovesEveryMatchAndKeepsOrder)
     call("remove_listener", { { "event", "actionPerformed" }, { "channelId", 3 } });
     ASSERT_TRUE(run("notify", Json::parse(R"({"options": {}})")).ok);
     EXPECT_FALSE(notifier->wait_for_shown(0).waiting);
+}
+
+TEST_F(NotificationFeatureTest, ListenersAreBoundedAndGoWithTheirPage)
+{
+    for (std::uint32_t id = 0; id < max_listeners; ++id)
+        listen(id);
+    auto const refused = call("register_listener", { { "event", "actionPerformed" }, { "handler", "__CHANNEL__:999" } });
+    ASSERT_TRUE(refused->answered);
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(refused->value, "too many listeners: at most 256 can be registered");
+    EXPECT_EQ(feature->state().listener_count(), max_listeners);
+
+    // Another web view's page keeps its entries when this one's document goes.
+    feature->state().remove_page_listeners("main");
+    EXPECT_EQ(feature->state().listener_count(), 0u);
+    webview_label = "other";
+    listen(7);
+    webview_label = "main";
+    listen(8);
+    feature->state().remove_page_listeners("main");
+    EXPECT_EQ(feature->state().listener_count(), 1u);
+    feature->state().remove_page_listeners("other");
+    EXPECT_EQ(feature->state().listener_count(), 0u);
+
+    // With its page's listeners gone, a notification is detached again.
+    ASSERT_TRUE(run("notify", Json::parse(R"({"options": {}})")).ok);
+    EXPECT_FALSE(notifier->wait_for_shown(0).waiting);
+}
+
+class BoundedDeliveryTest : public NotificationFeatureTest {
+protected:
+    BoundedDeliveryTest()
+        : NotificationFeatureTest(DeliveryLimits { 2, 3, 8 * 1024 })
+    {
+    }
+
+    Answer notify(int id, std::string body = "b")
+    {
+        return run("notify", { { "options", { { "id", id }, { "body", body }, { "actionTypeId", "t" } } } });
+    }
+};
+
+TEST_F(BoundedDeliveryTest, PastTheWaitingBoundNotificationsAreShownDetachedAndTheFirstStillReport)
+{
+    listen(1);
+    ASSERT_TRUE(run("register_action_types", Json::parse(R"({"types": [{"id": "t", "actions": [{"id": "y", "title": "Oui"}]}]})")).ok);
+    for (int id = 0; id < 5; ++id)
+        ASSERT_TRUE(notify(id).ok) << id;
+    for (std::size_t i = 0; i < 5; ++i) {
+        auto const shown = notifier->wait_for_shown(i);
+        EXPECT_EQ(shown.waiting, i < 3) << i;
+        // A notification whose response reaches no one offers no buttons.
+        EXPECT_EQ(shown.notification.buttons.size(), i < 3 ? 1u : 0u) << i;
+    }
+
+    respond(UserResponse { UserResponse::Kind::Activated, "y" });
+    auto const deliveries = sink->wait_for(1);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_NE(deliveries[0].second.find(R"("actionId":"y")"), std::string::npos);
+    EXPECT_NE(deliveries[0].second.find(R"("id":0,)"), std::string::npos);
+
+    // The answered delivery gave its place back; a dismissal and a
+    // response handler dropped uncalled do too.
+    ASSERT_TRUE(notify(5).ok);
+    EXPECT_TRUE(notifier->wait_for_shown(5).waiting);
+    respond(UserResponse { UserResponse::Kind::Dismissed, {} });
+    notifier->drop_waiting();
+    for (int id = 6; id < 9; ++id)
+        ASSERT_TRUE(notify(id).ok);
+    for (std::size_t i = 6; i < 9; ++i)
+        EXPECT_TRUE(notifier->wait_for_shown(i).waiting) << i;
+    EXPECT_EQ(sink->deliveries().size(), 1u);
+}
+
+TEST_F(BoundedDeliveryTest, WaitingRecordsShareAByteBudget)
+{
+    listen(1);
+    // Body and record each carry the 3,000 bytes: past the 8 KiB budget
+    // with the second one.
+    ASSERT_TRUE(notify(1, std::string(3000, 'x')).ok);
+    ASSERT_TRUE(notify(2, std::string(3000, 'x')).ok);
+    ASSERT_TRUE(notify(3, "small").ok);
+    EXPECT_TRUE(notifier->wait_for_shown(0).waiting);
+    EXPECT_FALSE(notifier->wait_for_shown(1).waiting);
+    EXPECT_TRUE(notifier->wait_for_shown(2).waiting);
+}
+
+TEST_F(BoundedDeliveryTest, AFullQueueRefusesTheNotification)
+{
+    notifier->hold_shows(true);
+    ASSERT_TRUE(notify(1).ok);
+    ASSERT_TRUE(notify(2).ok);
+    auto const refused = notify(3);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, queue_full_error);
+    EXPECT_EQ(notifier->shown_count(), 2u);
+
+    // Once the desktop takes them, the queue has room again.
+    notifier->hold_shows(false);
+    ASSERT_TRUE(notify(4).ok);
+    EXPECT_EQ(notifier->wait_for_shown(2).notification.body, "b");
+    EXPECT_EQ(notifier->shown_count(), 3u);
 }
 
 TEST_F(NotificationFeatureTest, ReplacementScriptAsksTheShellForTheStartUpCheck)

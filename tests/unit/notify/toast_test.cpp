@@ -164,5 +164,59 @@ TEST(FreedesktopIcon, ThemeNamesOnlyElseTheApplicationIcon)
     }
 }
 
+TEST(NotificationText, CappedAtCodePointsWithAnEllipsis)
+{
+    std::string const e_acute = "\u00e9";   // two bytes
+    std::string const emoji = "\U0001F600";  // four bytes
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    };
+    Case const cases[] = {
+        { "", 3, "" },
+        { "abc", 3, "abc" },
+        { "abcd", 3, "ab\u2026" },
+        { e_acute + e_acute + e_acute, 3, e_acute + e_acute + e_acute },
+        { e_acute + e_acute + e_acute + "x", 3, e_acute + e_acute + "\u2026" },
+        { "a" + emoji + emoji + "b", 3, "a" + emoji + "\u2026" },
+        { "abc", 1, "\u2026" },
+        { "abc", 0, "" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(cap_text(c.text, c.max), c.expected) << c.text << " / " << c.max;
+
+    DeliveryRequest request;
+    request.title = std::string(100000, 't');
+    request.body = std::string(100000, 'b');
+    request.buttons = { { std::string(1000, 'i'), std::string(1000, 'l') } };
+    auto const n = make_desktop_notification(request, "/opt/orvane/orvane");
+    EXPECT_EQ(n.title, std::string(max_title_length - 1, 't') + "\u2026");
+    EXPECT_EQ(n.body, std::string(max_body_length - 1, 'b') + "\u2026");
+    EXPECT_EQ(n.buttons[0].label, std::string(max_button_label_length - 1, 'l') + "\u2026");
+    // The id is reported back, never shown: it stays whole.
+    EXPECT_EQ(n.buttons[0].action_id, std::string(1000, 'i'));
+}
+
+TEST(FreedesktopBody, EscapedOnlyForServersThatRenderMarkup)
+{
+    struct Case {
+        std::string_view body;
+        std::string_view rendered;
+    };
+    Case const cases[] = {
+        { "plain text", "plain text" },
+        { "", "" },
+        { "<a href=\"https://evil.example/\">click</a>", "&lt;a href=&quot;https://evil.example/&quot;&gt;click&lt;/a&gt;" },
+        { "<img src='file:///etc/passwd' alt=x/>", "&lt;img src=&apos;file:///etc/passwd&apos; alt=x/&gt;" },
+        { "Tom & Jerry &amp; <b>", "Tom &amp; Jerry &amp;amp; &lt;b&gt;" },
+        { "r\u00e9union \u2192 10 h", "r\u00e9union \u2192 10 h" },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(freedesktop_body(c.body, BodyMarkup::Rendered), c.rendered) << c.body;
+        EXPECT_EQ(freedesktop_body(c.body, BodyMarkup::Plain), c.body) << c.body;
+    }
+}
+
 }
 }

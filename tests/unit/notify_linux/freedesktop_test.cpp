@@ -119,13 +119,13 @@ protected:
         g_clear_object(&m_bus);
     }
 
-    void start_server()
+    void start_server(std::string const& capabilities = "body actions")
     {
         // The mock logs every call on its standard output: keep it out of
         // the test report.
         int const quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
         m_server_pid = spawn({ "/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-p",
-                                 R"({"capabilities": "body actions"})" },
+                                 R"({"capabilities": ")" + capabilities + R"("})" },
             quiet);
         close(quiet);
         ASSERT_GT(m_server_pid, 0);
@@ -231,15 +231,26 @@ protected:
         g_variant_unref(reply);
     }
 
-    // Runs show_and_wait on a thread of its own; the future is ready when
-    // the wait ends.
+    // Shows a notification in waiting delivery; the future is ready with
+    // its first response (or the error that ended the wait).
     std::future<Result<UserResponse>> wait_in_background(DesktopNotification notification)
     {
         auto promise = std::make_shared<std::promise<Result<UserResponse>>>();
         auto future = promise->get_future();
-        std::thread([notifier = m_notifier, notification = std::move(notification), promise] {
-            promise->set_value(notifier->show_and_wait(notification));
-        }).detach();
+        m_notifier->show(notification, [promise](Result<> shown) {
+            if (!shown)
+                promise->set_value(tl::unexpected(shown.error()));
+        }, [promise](Result<UserResponse> response) { promise->set_value(std::move(response)); });
+        return future;
+    }
+
+    // Shows a notification in detached delivery; the future is ready once
+    // the server took it or showing failed.
+    std::future<Result<>> show_detached(DesktopNotification const& notification)
+    {
+        auto promise = std::make_shared<std::promise<Result<>>>();
+        auto future = promise->get_future();
+        m_notifier->show(notification, [promise](Result<> shown) { promise->set_value(std::move(shown)); }, nullptr);
         return future;
     }
 
@@ -282,7 +293,9 @@ TEST_F(FreedesktopDelivery, DetachedShowsTitleBodyIconAndSoundHints)
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         auto n = notification("Titre " + std::to_string(i), cases[i].sound);
         n.icon = cases[i].icon;
-        ASSERT_TRUE(m_notifier->show(n));
+        auto shown = show_detached(n);
+        ASSERT_EQ(shown.wait_for(20s), std::future_status::ready);
+        ASSERT_TRUE(shown.get());
         auto const calls = notify_calls(i + 1);
         ASSERT_EQ(calls.size(), i + 1);
         auto const& call = calls[i];
@@ -349,7 +362,9 @@ TEST_F(FreedesktopDelivery, AServerThatDiesEndsEveryWait)
     auto orphan = wait_in_background(notification("C", std::nullopt));
     ASSERT_EQ(orphan.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(orphan.get());
-    EXPECT_TRUE(m_notifier->show(notification("D", std::nullopt)));
+    auto detached = show_detached(notification("D", std::nullopt));
+    ASSERT_EQ(detached.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(detached.get());
 
     // A server that comes back serves the next notification.
     start_server();
@@ -358,6 +373,37 @@ TEST_F(FreedesktopDelivery, AServerThatDiesEndsEveryWait)
     emit("ActionInvoked", "us", g_variant_new("(us)", 1u, "default"));
     ASSERT_EQ(again.wait_for(20s), std::future_status::ready);
     EXPECT_TRUE(again.get());
+}
+
+TEST_F(FreedesktopDelivery, BodiesAreEscapedOnlyForServersThatRenderMarkup)
+{
+    std::string const body = R"(<a href="https://evil.example/">x</a> & <img src="/etc/passwd"/>)";
+    std::string const escaped = "&lt;a href=&quot;https://evil.example/&quot;&gt;x&lt;/a&gt; &amp; &lt;img src=&quot;/etc/passwd&quot;/&gt;";
+    struct Case {
+        char const* capabilities;
+        std::string expected;
+    };
+    Case const cases[] = {
+        { "body actions body-hyperlinks", body },
+        { "body body-markup body-hyperlinks actions", escaped },
+        { "body actions", body },
+    };
+    for (auto const& c : cases) {
+        // Each server is asked afresh: the one before left the bus.
+        end_process(m_server_pid);
+        ASSERT_TRUE(wait_for_owner(false));
+        start_server(c.capabilities);
+        auto n = notification("<b>titre</b>", std::nullopt);
+        n.body = body;
+        auto shown = show_detached(n);
+        ASSERT_EQ(shown.wait_for(20s), std::future_status::ready);
+        ASSERT_TRUE(shown.get());
+        auto const calls = notify_calls(1);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].body, c.expected) << c.capabilities;
+        // The summary is plain text on every server.
+        EXPECT_EQ(calls[0].summary, "<b>titre</b>");
+    }
 }
 
 // No session bus at all: in a fresh process, since the process keeps one
@@ -373,9 +419,17 @@ TEST(FreedesktopDeliveryWithoutBus, ShowingFailsAndNothingWaits)
             DesktopNotification n;
             n.application_name = "orvane";
             n.application_identifier = "fr.belmora.orvane";
-            bool const detached = static_cast<bool>(notifier->show(n));
-            bool const waited = static_cast<bool>(notifier->show_and_wait(n));
-            std::_Exit(detached && !waited ? 0 : 1);
+            std::promise<bool> detached;
+            std::promise<bool> waiting;
+            auto responded = std::make_shared<bool>(false);
+            notifier->show(n, [&](Result<> shown) { detached.set_value(static_cast<bool>(shown)); }, nullptr);
+            notifier->show(n, [&](Result<> shown) { waiting.set_value(static_cast<bool>(shown)); },
+                [responded](Result<UserResponse>) { *responded = true; });
+            bool const both_failed = !detached.get_future().get() && !waiting.get_future().get();
+            // The failed waiting delivery drops its response handler.
+            for (int i = 0; i < 500 && responded.use_count() > 1; ++i)
+                std::this_thread::sleep_for(10ms);
+            std::_Exit(both_failed && !*responded && responded.use_count() == 1 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
