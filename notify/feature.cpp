@@ -121,8 +121,7 @@ Result<> NotificationFeature::Core::register_action_types(PageCall const& call)
     auto types = parse_action_types(**value);
     if (!types)
         return make_error(invalid_args_error("types", call.name, types.error().message));
-    state->register_action_types(std::move(*types));
-    return {};
+    return state->register_action_types(std::move(*types));
 }
 
 Result<> NotificationFeature::Core::remove_active(PageCall const& call)

@@ -4,13 +4,50 @@
 
 namespace orvane::notify {
 
-void NotificationState::register_action_types(std::vector<ActionType> types)
+namespace {
+
+// The bytes of text an action type keeps.
+std::size_t text_bytes(ActionType const& type)
+{
+    std::size_t bytes = type.id.size() + type.hidden_previews_body_placeholder.value_or("").size();
+    for (auto const& action : type.actions) {
+        bytes += action.id.size() + action.title.size() + action.input_button_title.value_or("").size()
+            + action.input_placeholder.value_or("").size();
+    }
+    return bytes;
+}
+
+}
+
+Result<> NotificationState::register_action_types(std::vector<ActionType> types)
 {
     std::lock_guard guard(m_action_types_lock);
+    // The registry as it would be, counted before anything changes. A type
+    // given twice in one call counts once, as its later form.
+    std::map<std::string_view, ActionType const*> incoming;
+    for (auto const& type : types)
+        incoming.insert_or_assign(type.id, &type);
+    std::size_t count = m_action_types.size();
+    std::size_t bytes = m_action_type_bytes;
+    for (auto const& [id, type] : incoming) {
+        auto const existing = m_action_types.find(std::string(id));
+        if (existing == m_action_types.end())
+            ++count;
+        else
+            bytes -= text_bytes(existing->second);
+        bytes += text_bytes(*type);
+    }
+    if (count > max_action_types)
+        return make_error("too many action types: at most " + std::to_string(max_action_types) + " can be registered");
+    if (bytes > max_action_type_bytes)
+        return make_error("action types too large: at most " + std::to_string(max_action_type_bytes) + " bytes of text can be registered");
+
     for (auto& type : types) {
         std::string id = type.id;
         m_action_types.insert_or_assign(std::move(id), std::move(type));
     }
+    m_action_type_bytes = bytes;
+    return {};
 }
 
 std::optional<ActionType> NotificationState::find_action_type(std::string const& id) const

@@ -26,14 +26,21 @@ using ActionHandler = std::function<void(Json const& message)>;
 // message per action.
 inline constexpr std::size_t max_listeners = 256;
 
+// Bounds of the action type registry: far more buttons than a desktop shows.
+inline constexpr std::size_t max_action_types = 256;
+inline constexpr std::size_t max_action_type_bytes = 4 * 1024 * 1024;
+
 // The feature's shared state: the action type registry, the page listener
 // registry and the in-process action handlers. Each has its own lock, and no
 // method holds two of them at once; callbacks and channel sends run with no
 // lock held, so a channel sink or a handler may call back in.
 class NotificationState {
 public:
-    // Stores each type under its id, replacing one with the same id.
-    void register_action_types(std::vector<ActionType> types);
+    // Stores each type under its id, replacing one with the same id. The
+    // registry lives as long as the process, so it is bounded: a call that
+    // would leave more than `max_action_types` types, or more than
+    // `max_action_type_bytes` of their texts, changes nothing and fails.
+    Result<> register_action_types(std::vector<ActionType> types);
     std::optional<ActionType> find_action_type(std::string const& id) const;
 
     // Appends (event, channel) for the page of the web view `webview_label`;
@@ -69,6 +76,7 @@ private:
 
     mutable std::mutex m_action_types_lock;
     std::map<std::string, ActionType> m_action_types;
+    std::size_t m_action_type_bytes = 0;
 
     mutable std::mutex m_listeners_lock;
     std::vector<Listener> m_listeners;

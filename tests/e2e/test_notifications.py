@@ -632,3 +632,23 @@ def test_body_text_is_escaped_for_markup_servers_and_texts_are_capped(home, laun
         assert shell.process.poll() is None
     finally:
         server.stop()
+
+
+ACTION_TYPES_PAGE = """
+<script>
+(async () => {
+  const register = (first, count, title = 'x') => window.__CORVID__.notification.registerActionTypes(
+      Array.from({length: count}, (_, i) => ({id: 't' + (first + i), actions: [{id: 'a', title}]})))
+    .then(() => 'ok', (error) => String(error));
+  report('outcomes', [await register(0, 257), await register(0, 256), await register(256, 1),
+                      await register(10, 1, 'y'.repeat(100000))]);
+})().catch((error) => report('failed', String(error)));
+</script>
+"""
+
+
+def test_the_action_type_registry_cannot_grow_without_bound(home, launch):
+    home.page("/", ACTION_TYPES_PAGE)
+    shell = launch()
+    too_many = "too many action types: at most 256 can be registered"
+    assert wait_report(home, shell, "outcomes") == [too_many, "ok", too_many, "ok"]

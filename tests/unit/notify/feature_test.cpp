@@ -498,6 +498,43 @@ TEST_F(NotificationFeatureTest, ListenersAreBoundedAndGoWithTheirPage)
     EXPECT_FALSE(notifier->wait_for_shown(0).waiting);
 }
 
+TEST_F(NotificationFeatureTest, TheActionTypeRegistryIsBounded)
+{
+    auto const types = [](int first, int count, std::size_t title_size = 1) {
+        Json list = Json::array();
+        for (int i = first; i < first + count; ++i)
+            list.push_back({ { "id", "t" + std::to_string(i) }, { "actions", { { { "id", "a" }, { "title", std::string(title_size, 'x') } } } } });
+        return Json { { "types", list } };
+    };
+    std::string const too_many = "too many action types: at most 256 can be registered";
+    // One call past the bound changes nothing.
+    auto answer = run("register_action_types", types(0, 257));
+    EXPECT_EQ(answer.value, too_many);
+    EXPECT_FALSE(feature->state().find_action_type("t0"));
+    ASSERT_TRUE(run("register_action_types", types(0, 256)).ok);
+    EXPECT_EQ(run("register_action_types", types(256, 1)).value, too_many);
+    // Replacing a type, even twice in one call, takes no new place.
+    ASSERT_TRUE(run("register_action_types", Json::parse(R"({"types": [{"id": "t5", "actions": []}, {"id": "t5", "actions": [{"id": "b", "title": "B"}]}]})")).ok);
+    EXPECT_EQ(feature->state().find_action_type("t5")->actions.at(0).id, "b");
+
+    // Their texts share a budget too.
+    NotificationState state;
+    std::vector<ActionType> large(2);
+    large[0].id = "a";
+    large[0].actions.push_back(Action { "x", std::string(3 * 1024 * 1024, 'y') });
+    large[1] = large[0];
+    large[1].id = "b";
+    ASSERT_TRUE(state.register_action_types({ large[0] }));
+    auto const refused = state.register_action_types({ large[1] });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "action types too large: at most 4194304 bytes of text can be registered");
+    // Replacing the large type with a small one frees its bytes.
+    ActionType small;
+    small.id = "a";
+    ASSERT_TRUE(state.register_action_types({ small }));
+    EXPECT_TRUE(state.register_action_types({ large[1] }));
+}
+
 class BoundedDeliveryTest : public NotificationFeatureTest {
 protected:
     BoundedDeliveryTest()
