@@ -29,11 +29,29 @@ bool is_numbered_family(std::string_view name, std::string_view stem)
     return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
 }
 
+// A path as UTF-8 text (on Windows the system's UTF-16 converted, not the
+// narrow code page).
+std::string path_text(std::filesystem::path const& path)
+{
+    try {
+        auto const text = path.u8string();
+        return std::string(text.begin(), text.end());
+    } catch (...) {
+        // Not convertible (a lone surrogate): the text is only matched
+        // against ASCII folder names and shown as a name.
+        return {};
+    }
+}
+
 }
 
 std::optional<std::string> application_user_model_id(std::string_view folder_text, std::string const& identifier)
 {
     if (ends_with(folder_text, "\\target\\debug") || ends_with(folder_text, "\\target\\release"))
+        return std::nullopt;
+    // Our own build folders: build\test, build\win, build\release, ...
+    auto const last = folder_text.rfind('\\');
+    if (last != std::string_view::npos && last > 0 && ends_with(folder_text.substr(0, last), "\\build"))
         return std::nullopt;
     return identifier;
 }
@@ -41,7 +59,7 @@ std::optional<std::string> application_user_model_id(std::string_view folder_tex
 DesktopNotification make_desktop_notification(DeliveryRequest const& request, std::filesystem::path const& executable)
 {
     DesktopNotification out;
-    out.application_name = executable.filename().string();
+    out.application_name = path_text(executable.filename());
     out.application_identifier = request.application_identifier;
     out.title = cap_text(request.title, max_title_length);
     out.body = cap_text(request.body, max_body_length);
@@ -50,7 +68,7 @@ DesktopNotification make_desktop_notification(DeliveryRequest const& request, st
     out.buttons = request.buttons;
     for (auto& button : out.buttons)
         button.label = cap_text(button.label, max_button_label_length);
-    out.application_user_model_id = application_user_model_id(executable.parent_path().string(), request.application_identifier);
+    out.application_user_model_id = application_user_model_id(path_text(executable.parent_path()), request.application_identifier);
     return out;
 }
 

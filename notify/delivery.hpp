@@ -61,7 +61,8 @@ inline constexpr std::string_view development_user_model_id
 
 // The application user model id for an executable in `folder_text`: none
 // when the folder is a development build folder ("\target\debug" or
-// "\target\release" at its end), else the identifier.
+// "\target\release" at its end, or one of our build folders, a folder
+// directly inside a folder named "build"), else the identifier.
 std::optional<std::string> application_user_model_id(std::string_view folder_text, std::string const& identifier);
 
 // Builds the desktop notification from the request and the executable's

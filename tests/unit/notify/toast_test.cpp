@@ -108,6 +108,11 @@ TEST(DesktopNotification, BuiltFromTheRequest)
         { "C:\\src\\orvane\\target\\debug\\deps", true },
         { "C:\\Program Files\\Orvane", true },
         { "/src/orvane/target/release", true },
+        { "C:\\src\\orvane\\build\\win", false },
+        { "Z:\\work\\orvane\\build\\release", false },
+        { "C:\\src\\orvane\\build", true },
+        { "C:\\src\\orvane\\build\\win\\tests", true },
+        { "C:\\src\\mybuild\\win", true },
     };
     for (auto const& c : cases)
         EXPECT_EQ(application_user_model_id(c.folder, "id").has_value(), c.has_id) << c.folder;
