@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -370,6 +371,41 @@ TEST_F(ToastWin, DetachedDeliveryShowsOnThePoolAndListensToNoOne)
     ASSERT_EQ(s_standin.shown_count(), 1);
     s_standin.activate(0, "x");
     EXPECT_EQ(messages, 0);
+}
+
+// The way tests of another process see and answer toasts: a log of shown
+// toasts and command files, in the folder TOAST_STANDIN_DIR names.
+TEST_F(ToastWin, AnotherProcessCanReadAndAnswerThroughFiles)
+{
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    std::wstring const folder = std::wstring(base) + L"toast-standin-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    SetEnvironmentVariableW(L"TOAST_STANDIN_DIR", folder.c_str());
+
+    auto notifier = make_toast_notifier();
+    auto waiting = std::async(std::launch::async, [&] { return notifier->show_and_wait(notification("A\tB")); });
+    ASSERT_TRUE(wait_for_shown(1));
+    std::string shown_line;
+    for (int i = 0; i < 100 && shown_line.empty(); ++i) {
+        std::ifstream in((folder + L"\\shown.txt").c_str());
+        std::getline(in, shown_line);
+        if (shown_line.empty())
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(shown_line.substr(0, shown_line.find("\t<toast")), "0\tfr.belmora.orvane\t" + s_standin.field(0, "thread"));
+    EXPECT_NE(shown_line.find("<text id=\"1\">A\tB</text>"), std::string::npos) << shown_line;
+
+    std::ofstream((folder + L"\\command-1.txt").c_str()) << "activate 0 r\xC3\xA9ponse\n";
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    auto const outcome = waiting.get();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->arguments, "r\xC3\xA9ponse");
+
+    SetEnvironmentVariableW(L"TOAST_STANDIN_DIR", nullptr);
+    for (wchar_t const* name : { L"\\shown.txt", L"\\done.txt", L"\\command-1.txt" })
+        DeleteFileW((folder + name).c_str());
+    RemoveDirectoryW(folder.c_str());
 }
 
 TEST(ExecutablePath, IsThisProgram)

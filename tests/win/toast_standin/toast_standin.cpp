@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -616,7 +617,7 @@ std::string thread_name()
     return name;
 }
 
-void append_log_line(Shown const& record);
+void append_log_line(Shown const& record, std::size_t index);
 
 class Notifier final : public Object<Notifier>, public IToastNotifier {
 public:
@@ -646,9 +647,14 @@ public:
         if (SUCCEEDED(toast->get_Content(content.put())) && SUCCEEDED(content.query(IID_IXmlNodeSerializer, serializer))
             && SUCCEEDED(serializer->GetXml(xml.put())))
             record.xml = utf8(text_of(xml.get()));
-        append_log_line(record);
-        std::lock_guard guard(state_lock);
-        shown.push_back(std::move(record));
+        Shown const logged = record;
+        std::size_t index = 0;
+        {
+            std::lock_guard guard(state_lock);
+            index = shown.size();
+            shown.push_back(std::move(record));
+        }
+        append_log_line(logged, index);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Hide(IToastNotification*) override NOT_IMPLEMENTED
@@ -767,16 +773,11 @@ std::wstring control_folder()
 
 // One line per shown toast in <dir>\shown.txt:
 // <index> TAB <identity> TAB <thread> TAB <xml>
-void append_log_line(Shown const& record)
+void append_log_line(Shown const& record, std::size_t index)
 {
     std::wstring const folder = control_folder();
     if (folder.empty())
         return;
-    std::size_t index = 0;
-    {
-        std::lock_guard guard(state_lock);
-        index = shown.size();
-    }
     std::string const line = std::to_string(index) + "\t" + record.identity + "\t" + record.thread + "\t" + record.xml + "\n";
     HANDLE file = CreateFileW((folder + L"\\shown.txt").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -785,6 +786,56 @@ void append_log_line(Shown const& record)
     DWORD written = 0;
     WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     CloseHandle(file);
+}
+
+int fire(std::string const& command);
+
+// With TOAST_STANDIN_DIR set, a thread of the stand-in (a thread of the
+// "service") carries out command files a test drops there: each file
+// "command-<anything>.txt" holds one command of `fire`; it is deleted once
+// carried out, and its outcome appended to done.txt.
+void poll_commands()
+{
+    std::wstring const folder = control_folder();
+    while (true) {
+        Sleep(20);
+        WIN32_FIND_DATAW found {};
+        HANDLE search = FindFirstFileW((folder + L"\\command-*.txt").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            continue;
+        do {
+            std::wstring const path = folder + L"\\" + found.cFileName;
+            HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                continue;
+            char buffer[4096];
+            DWORD read = 0;
+            ReadFile(file, buffer, sizeof buffer, &read, nullptr);
+            CloseHandle(file);
+            std::string command(buffer, read);
+            while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+                command.pop_back();
+            int const outcome = fire(command);
+            DeleteFileW(path.c_str());
+            std::string const line = command + "\t" + std::to_string(outcome) + "\n";
+            HANDLE done = CreateFileW((folder + L"\\done.txt").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (done != INVALID_HANDLE_VALUE) {
+                DWORD written = 0;
+                WriteFile(done, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+                CloseHandle(done);
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+}
+
+void start_command_thread()
+{
+    static std::atomic<bool> started { false };
+    if (started || control_folder().empty() || started.exchange(true))
+        return;
+    std::thread(poll_commands).detach();
 }
 
 }
@@ -901,6 +952,7 @@ __declspec(dllexport) HRESULT WINAPI DllGetActivationFactory(HSTRING class_id, I
         ++apartment_refusals;
         return CO_E_NOTINITIALIZED;
     }
+    start_command_thread();
     std::wstring const name = text_of(class_id);
     if (name == xml_document_class) {
         *factory = new XmlDocumentFactory();
@@ -922,5 +974,32 @@ __declspec(dllexport) HRESULT WINAPI DllGetActivationFactory(HSTRING class_id, I
 }
 
 __declspec(dllexport) HRESULT WINAPI DllCanUnloadNow() { return S_FALSE; }
+
+}
+
+namespace {
+
+// "activate <index> <arguments...>", "activate-bare <index>" (no arguments
+// object), "dismiss <index> <reason>", "drop <index>"; 1 when carried out.
+int fire(std::string const& command)
+{
+    auto const first_space = command.find(' ');
+    std::string const verb = command.substr(0, first_space);
+    if (first_space == std::string::npos)
+        return 0;
+    std::string rest = command.substr(first_space + 1);
+    auto const second_space = rest.find(' ');
+    int const index = std::atoi(rest.substr(0, second_space).c_str());
+    std::string const argument = second_space == std::string::npos ? std::string() : rest.substr(second_space + 1);
+    if (verb == "activate")
+        return standin_activate(index, argument.c_str());
+    if (verb == "activate-bare")
+        return standin_activate(index, nullptr);
+    if (verb == "dismiss")
+        return standin_dismiss(index, std::atoi(argument.c_str()));
+    if (verb == "drop")
+        return standin_drop(index);
+    return 0;
+}
 
 }
