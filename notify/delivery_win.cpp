@@ -61,31 +61,37 @@ HRESULT activation_factory(wchar_t const* class_name, IID const& iid, ComRef<T>&
     return hr;
 }
 
-// The first response travels from the handlers to the channel. Both
+// The first response travels from the handlers to `responded`. Both
 // handlers share one link: when the toast service has let go of both, no
-// response can come any more, and the waiting side is told so.
+// response can come any more, and `responded` is told so.
 class HandlerLink {
 public:
-    explicit HandlerLink(std::shared_ptr<ResponseChannel> channel)
-        : m_channel(std::move(channel))
+    explicit HandlerLink(ResponseHandler responded)
+        : m_responded(std::move(responded))
     {
     }
     HandlerLink(HandlerLink const&) = delete;
     HandlerLink& operator=(HandlerLink const&) = delete;
     ~HandlerLink()
     {
-        if (m_channel)
-            m_channel->settle(make_error("failed to get notification response: the toast's event handlers were released"));
+        forward(make_error("failed to get notification response: the toast's event handlers were released"));
     }
 
-    void forward(UserResponse response) const
+    // Only the first outcome goes through.
+    void forward(Result<UserResponse> outcome) noexcept
     {
-        if (m_channel)
-            m_channel->settle(std::move(response));
+        if (!m_responded || m_done.exchange(true))
+            return;
+        try {
+            m_responded(std::move(outcome));
+        } catch (...) {
+            // Nothing may cross back into the toast service.
+        }
     }
 
 private:
-    std::shared_ptr<ResponseChannel> m_channel;
+    ResponseHandler m_responded;
+    std::atomic<bool> m_done { false };
 };
 
 // A delegate object: reference counted, callable from any thread.
@@ -234,25 +240,6 @@ using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
 
 }
 
-bool ResponseChannel::settle(Result<UserResponse> outcome)
-{
-    {
-        std::lock_guard guard(m_lock);
-        if (m_outcome)
-            return false;
-        m_outcome = std::move(outcome);
-    }
-    m_settled.notify_all();
-    return true;
-}
-
-Result<UserResponse> ResponseChannel::wait()
-{
-    std::unique_lock guard(m_lock);
-    m_settled.wait(guard, [this] { return m_outcome.has_value(); });
-    return *m_outcome;
-}
-
 unsigned system_major_version()
 {
     // GetVersionEx answers what the manifest lets it; RtlGetVersion tells
@@ -271,7 +258,7 @@ unsigned system_major_version()
     return info.dwMajorVersion;
 }
 
-Result<> show_toast(DesktopNotification const& notification, std::shared_ptr<ResponseChannel> responses)
+Result<> show_toast(DesktopNotification const& notification, ResponseHandler responded)
 {
     auto document = build_document(build_toast_document(notification, system_major_version()));
     if (!document)
@@ -286,7 +273,7 @@ Result<> show_toast(DesktopNotification const& notification, std::shared_ptr<Res
 
     {
         // The handlers are the toast's from here on; ours go with this scope.
-        auto link = std::make_shared<HandlerLink>(std::move(responses));
+        auto link = std::make_shared<HandlerLink>(std::move(responded));
         auto activated = ComRef<ActivatedHandler>::adopt(new ActivatedHandler(link));
         auto dismissed = ComRef<DismissedHandler>::adopt(new DismissedHandler(link));
         link.reset();
@@ -315,19 +302,15 @@ Result<> show_toast(DesktopNotification const& notification, std::shared_ptr<Res
 
 namespace {
 
+// Shows on the calling thread (a worker of the pool): the show takes the
+// XML, toast and notifier steps and the 10 ms pause.
 class ToastNotifier final : public Notifier {
 public:
-    Result<> show(DesktopNotification const& notification) override
+    void show(DesktopNotification const& notification, ShownHandler shown, ResponseHandler responded) override
     {
-        return show_toast(notification, nullptr);
-    }
-
-    Result<UserResponse> show_and_wait(DesktopNotification const& notification) override
-    {
-        auto responses = std::make_shared<ResponseChannel>();
-        if (auto shown = show_toast(notification, responses); !shown)
-            return tl::unexpected(shown.error());
-        return responses->wait();
+        auto outcome = show_toast(notification, std::move(responded));
+        if (shown)
+            shown(std::move(outcome));
     }
 };
 

@@ -2,39 +2,21 @@
 
 #include "notify/delivery.hpp"
 
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 namespace orvane::notify {
-
-// Carries the first response of one toast from the toast service's threads
-// to the thread that waits for it. Later responses are dropped.
-class ResponseChannel {
-public:
-    // Keeps the first outcome; returns whether this one was it.
-    bool settle(Result<UserResponse> outcome);
-    // Blocks until an outcome is there.
-    Result<UserResponse> wait();
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_settled;
-    std::optional<Result<UserResponse>> m_outcome;
-};
 
 // Shows one toast on the Windows toast service: the toast document built
 // element by element on the runtime's XML document, a toast notification
 // made from it with its Activated and Dismissed handlers subscribed, and a
 // notifier for the notification's application user model id (the
 // development identity when it has none). Pauses 10 ms after showing.
-// Every reference is released before it returns. The handlers forward the
-// first response to `responses` (when given); once the toast service has
-// released both handlers without a response, the channel is settled with an
-// error.
-Result<> show_toast(DesktopNotification const& notification, std::shared_ptr<ResponseChannel> responses);
+// Every reference of the shell's is released before it returns. The toast's
+// handlers hand the first response to `responded` (when given) and drop
+// the rest; once the toast service has let go of both handlers without a
+// response, `responded` gets an error instead.
+Result<> show_toast(DesktopNotification const& notification, ResponseHandler responded);
 
 // The notification service of this desktop: Windows toasts.
 std::shared_ptr<Notifier> make_toast_notifier();

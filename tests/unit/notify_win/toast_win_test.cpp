@@ -11,8 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +127,58 @@ DesktopNotification notification(std::string title = "Titre", std::string body =
     return n;
 }
 
+// Every outcome a response handler was called with.
+class Responses {
+public:
+    ResponseHandler handler()
+    {
+        return [this](Result<UserResponse> outcome) {
+            {
+                std::lock_guard guard(m_lock);
+                m_outcomes.push_back(std::move(outcome));
+            }
+            m_changed.notify_all();
+        };
+    }
+    bool wait_for(std::size_t count)
+    {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, 5s, [&] { return m_outcomes.size() >= count; });
+    }
+    std::vector<Result<UserResponse>> outcomes()
+    {
+        std::lock_guard guard(m_lock);
+        return m_outcomes;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Result<UserResponse>> m_outcomes;
+};
+
+// Runs each task on a thread of its own, as the worker pool would, and
+// waits for them all at the end.
+class Pool {
+public:
+    ~Pool()
+    {
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+    std::function<void(std::function<void()>)> run_task()
+    {
+        return [this](std::function<void()> task) {
+            std::lock_guard guard(m_lock);
+            m_threads.emplace_back(std::move(task));
+        };
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::thread> m_threads;
+};
+
 std::string const silent = R"(<audio silent="true"/>)";
 
 std::string document(std::string const& title, std::string const& body, std::string const& rest)
@@ -229,7 +282,8 @@ TEST_F(ToastWin, ShownUnderTheIdentityOrTheDevelopmentIdentity)
     EXPECT_EQ(s_standin.field(1, "identity"), "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe");
 }
 
-// What a waiting delivery gets back for each way the service answers.
+// What the response handler gets for each way the service answers: the
+// first response, once.
 TEST_F(ToastWin, TheFirstResponseIsTheOneThatCounts)
 {
     struct Case {
@@ -251,16 +305,19 @@ TEST_F(ToastWin, TheFirstResponseIsTheOneThatCounts)
         { "activated, then dismissed", [](Standin const& s) { s.activate(0, "a"); s.dismiss(0, 0); }, true, UserResponse::Kind::Activated, "a" },
         { "service lets go", [](Standin const& s) { s.drop(0); }, false, {}, "" },
     };
-    auto notifier = make_toast_notifier();
     for (auto const& c : cases) {
         s_standin.reset();
-        auto waiting = std::async(std::launch::async, [&] { return notifier->show_and_wait(notification()); });
-        ASSERT_TRUE(wait_for_shown(1)) << c.name;
-        // Still waiting: nothing answered yet.
-        EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout) << c.name;
+        Responses responses;
+        ASSERT_TRUE(show_toast(notification(), responses.handler())) << c.name;
+        ASSERT_EQ(s_standin.shown_count(), 1) << c.name;
+        EXPECT_TRUE(responses.outcomes().empty()) << c.name << ": nothing answered yet";
         c.respond(s_standin);
-        ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << c.name;
-        auto const outcome = waiting.get();
+        ASSERT_TRUE(responses.wait_for(1)) << c.name;
+        // The service lets go of the toast: nothing more comes.
+        s_standin.reset();
+        auto const outcomes = responses.outcomes();
+        ASSERT_EQ(outcomes.size(), 1u) << c.name;
+        auto const& outcome = outcomes[0];
         ASSERT_EQ(outcome.has_value(), c.ok) << c.name;
         if (c.ok) {
             EXPECT_EQ(outcome->kind, c.kind) << c.name;
@@ -280,26 +337,31 @@ TEST_F(ToastWin, AFailureAtAnyStepEndsTheDeliveryAndReleasesEverything)
     for (char const* step : steps) {
         s_standin.reset();
         s_standin.fail_at(step);
-        EXPECT_FALSE(notifier->show(notification())) << step;
-        // The waiting form returns too: no response can ever come.
-        auto waiting = std::async(std::launch::async, [&] { return notifier->show_and_wait(notification()); });
-        ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << step;
-        auto const outcome = waiting.get();
-        EXPECT_FALSE(outcome) << step;
+        std::vector<Result<>> shown;
+        Responses responses;
+        notifier->show(notification(), [&](Result<> outcome) { shown.push_back(std::move(outcome)); }, responses.handler());
+        ASSERT_EQ(shown.size(), 1u) << step;
+        EXPECT_FALSE(shown[0]) << step;
+        // No response can come: the handler hears so at once, or never.
+        for (auto const& outcome : responses.outcomes())
+            EXPECT_FALSE(outcome) << step;
+        EXPECT_LE(responses.outcomes().size(), 1u) << step;
         EXPECT_EQ(s_standin.shown_count(), 0) << step;
         EXPECT_EQ(s_standin.live_handlers(), 0) << step;
     }
 }
 
-TEST_F(ToastWin, WithoutAToastServiceShowingFailsAndNothingWaits)
+TEST_F(ToastWin, WithoutAToastServiceShowingFails)
 {
     auto notifier = make_toast_notifier();
     for (std::size_t registered : { 0u, 1u, 2u }) {
         register_classes(registered);
-        EXPECT_FALSE(notifier->show(notification())) << registered;
-        auto waiting = std::async(std::launch::async, [&] { return notifier->show_and_wait(notification()); });
-        ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << registered;
-        EXPECT_FALSE(waiting.get()) << registered;
+        std::vector<Result<>> shown;
+        Responses responses;
+        notifier->show(notification(), [&](Result<> outcome) { shown.push_back(std::move(outcome)); }, responses.handler());
+        ASSERT_EQ(shown.size(), 1u) << registered;
+        EXPECT_FALSE(shown[0]) << registered;
+        EXPECT_LE(responses.outcomes().size(), 1u) << registered;
     }
 }
 
@@ -313,63 +375,66 @@ TEST_F(ToastWin, AThreadOutsideTheRuntimeJoinsTheMultithreadedApartment)
     EXPECT_EQ(s_standin.shown_count(), 1);
 }
 
-TEST_F(ToastWin, WaitingDeliveryRunsOnItsOwnThreadAndSendsTheActionMessage)
+TEST_F(ToastWin, WaitingDeliverySendsTheActionMessageOfTheFirstActivation)
 {
+    Pool pool;
+    Deliveries deliveries(make_toast_notifier(), pool.run_task());
     auto state = std::make_shared<NotificationState>();
-    std::promise<Json> sent;
-    std::atomic<int> messages { 0 };
+    std::mutex lock;
+    std::vector<Json> sent;
     state->add_action_handler([&](Json const& message) {
-        if (messages++ == 0)
-            sent.set_value(message);
+        std::lock_guard guard(lock);
+        sent.push_back(message);
     });
+    auto sent_count = [&] {
+        std::lock_guard guard(lock);
+        return sent.size();
+    };
+    auto wait_for_sent = [&](std::size_t count) {
+        for (int i = 0; i < 500 && sent_count() < count; ++i)
+            std::this_thread::sleep_for(10ms);
+        return sent_count() >= count;
+    };
     Json const record { { "id", 7 }, { "title", "Titre" } };
+
     auto n = notification();
     n.buttons = { { "b1", "Un" } };
-    ASSERT_TRUE(start_delivery(n, DeliveryMode::Waiting, record, make_toast_notifier(), state, [](auto) { FAIL(); }));
+    ASSERT_TRUE(deliveries.start(n, DeliveryMode::Waiting, record, state));
     ASSERT_TRUE(wait_for_shown(1));
-    EXPECT_EQ(s_standin.field(0, "thread"), "notification");
     s_standin.activate(0, "b1");
-    auto message = sent.get_future();
-    ASSERT_EQ(message.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(message.get(), (Json { { "actionId", "b1" }, { "inputValue", nullptr }, { "notification", record } }));
+    s_standin.activate(0, "again");
+    ASSERT_TRUE(wait_for_sent(1));
+    EXPECT_EQ(sent[0], (Json { { "actionId", "b1" }, { "inputValue", nullptr }, { "notification", record } }));
 
-    // The toast body reports "tap"; a dismissal reports nothing.
-    std::promise<Json> tapped;
-    auto state2 = std::make_shared<NotificationState>();
-    state2->add_action_handler([&](Json const& m) { tapped.set_value(m); });
-    ASSERT_TRUE(start_delivery(notification(), DeliveryMode::Waiting, record, make_toast_notifier(), state2, [](auto) {}));
+    // The toast body reports "tap".
+    ASSERT_TRUE(deliveries.start(notification(), DeliveryMode::Waiting, record, state));
     ASSERT_TRUE(wait_for_shown(2));
     s_standin.activate(1, "");
-    auto tap = tapped.get_future();
-    ASSERT_EQ(tap.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(tap.get()["actionId"], "tap");
+    ASSERT_TRUE(wait_for_sent(2));
+    EXPECT_EQ(sent[1]["actionId"], "tap");
 
-    auto state3 = std::make_shared<NotificationState>();
-    std::atomic<int> after_dismissal { 0 };
-    state3->add_action_handler([&](Json const&) { ++after_dismissal; });
-    ASSERT_TRUE(start_delivery(notification(), DeliveryMode::Waiting, record, make_toast_notifier(), state3, [](auto) {}));
+    // A dismissal, and an activation after it, report nothing.
+    ASSERT_TRUE(deliveries.start(notification(), DeliveryMode::Waiting, record, state));
     ASSERT_TRUE(wait_for_shown(3));
     s_standin.dismiss(2, 0);
     s_standin.activate(2, "late");
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(after_dismissal, 0);
-    EXPECT_EQ(messages, 1);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sent_count(), 2u);
+    // Each answered toast gave its waiting place back.
+    EXPECT_EQ(deliveries.waiting(), 0u);
 }
 
-TEST_F(ToastWin, DetachedDeliveryShowsOnThePoolAndListensToNoOne)
+TEST_F(ToastWin, DetachedDeliveryListensToNoOne)
 {
-    std::vector<std::function<void()>> tasks;
+    Pool pool;
+    Deliveries deliveries(make_toast_notifier(), pool.run_task());
     auto state = std::make_shared<NotificationState>();
     std::atomic<int> messages { 0 };
     state->add_action_handler([&](Json const&) { ++messages; });
-    ASSERT_TRUE(start_delivery(notification(), DeliveryMode::Detached, Json(), make_toast_notifier(), state,
-        [&](std::function<void()> task) { tasks.push_back(std::move(task)); }));
-    EXPECT_EQ(s_standin.shown_count(), 0);
-    ASSERT_EQ(tasks.size(), 1u);
-    std::thread pool(tasks.front());
-    pool.join();
-    ASSERT_EQ(s_standin.shown_count(), 1);
+    ASSERT_TRUE(deliveries.start(notification(), DeliveryMode::Detached, Json(), state));
+    ASSERT_TRUE(wait_for_shown(1));
     s_standin.activate(0, "x");
+    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(messages, 0);
 }
 
@@ -383,9 +448,8 @@ TEST_F(ToastWin, AnotherProcessCanReadAndAnswerThroughFiles)
     CreateDirectoryW(folder.c_str(), nullptr);
     SetEnvironmentVariableW(L"TOAST_STANDIN_DIR", folder.c_str());
 
-    auto notifier = make_toast_notifier();
-    auto waiting = std::async(std::launch::async, [&] { return notifier->show_and_wait(notification("A\tB")); });
-    ASSERT_TRUE(wait_for_shown(1));
+    Responses responses;
+    ASSERT_TRUE(show_toast(notification("A\tB"), responses.handler()));
     std::string shown_line;
     for (int i = 0; i < 100 && shown_line.empty(); ++i) {
         std::ifstream in((folder + L"\\shown.txt").c_str());
@@ -397,8 +461,8 @@ TEST_F(ToastWin, AnotherProcessCanReadAndAnswerThroughFiles)
     EXPECT_NE(shown_line.find("<text id=\"1\">A\tB</text>"), std::string::npos) << shown_line;
 
     std::ofstream((folder + L"\\command-1.txt").c_str()) << "activate 0 r\xC3\xA9ponse\n";
-    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
-    auto const outcome = waiting.get();
+    ASSERT_TRUE(responses.wait_for(1));
+    auto const outcome = responses.outcomes().front();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->arguments, "r\xC3\xA9ponse");
 
