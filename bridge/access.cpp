@@ -15,6 +15,19 @@ bool origin_matches(OriginContext const& context, PageOrigin const& origin)
     return context.pattern->test(origin.address);
 }
 
+// "https://" followed by a plain host (letters, digits, '-', '.') and "/*".
+bool is_plain_https_host_pattern(std::string_view source)
+{
+    constexpr std::string_view prefix = "https://";
+    constexpr std::string_view suffix = "/*";
+    if (source.size() <= prefix.size() + suffix.size() || !source.starts_with(prefix) || !source.ends_with(suffix))
+        return false;
+    auto const host = source.substr(prefix.size(), source.size() - prefix.size() - suffix.size());
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+}
+
 bool any_glob_matches(std::vector<Glob> const& globs, std::string_view label)
 {
     return std::any_of(globs.begin(), globs.end(), [&](Glob const& glob) { return glob.matches(label); });
@@ -42,6 +55,24 @@ std::vector<GrantEntry const*> check_command_access(GrantTable const& table, std
             admitting.push_back(&entry);
     }
     return admitting;
+}
+
+std::vector<std::string> granted_page_patterns(GrantTable const& table, LocalForm form)
+{
+    std::vector<std::string> patterns;
+    auto const add = [&](std::string pattern) {
+        if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end())
+            patterns.push_back(std::move(pattern));
+    };
+    for (auto const& [command, entries] : table.allowed) {
+        for (auto const& entry : entries) {
+            if (entry.origin.kind == OriginContext::Kind::Local)
+                add(form == LocalForm::CustomScheme ? "corvid://localhost/*" : "http://corvid.localhost/*");
+            else if (is_plain_https_host_pattern(entry.origin.source))
+                add(entry.origin.source);
+        }
+    }
+    return patterns;
 }
 
 }

@@ -3,6 +3,7 @@
 #include "bridge/access.hpp"
 #include "bridge/command_text.hpp"
 #include "framework/application.hpp"
+#include "framework/task_pool.hpp"
 #include "framework/ui_thread.hpp"
 
 #include <charconv>
@@ -116,6 +117,10 @@ BridgeOptions with_defaults(Application& app, BridgeOptions options)
             });
         };
     }
+    if (!options.run_off_ui)
+        options.run_off_ui = [](std::function<void()> task) { TaskPool::shared().post(std::move(task)); };
+    if (!options.run_on_ui)
+        options.run_on_ui = [](std::function<void()> task) { post_to_ui(std::move(task)); };
     if (!options.diagnostic) {
         options.diagnostic = [](std::string_view line) {
             std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
@@ -174,6 +179,13 @@ std::shared_ptr<ChannelSink> Bridge::channel_sink(std::string const& webview_lab
 
 void Bridge::handle_page_call(DecodedCall call, Responder::Sink sink)
 {
+    if (!admit(call, sink))
+        return;
+    dispatch(std::move(call), Responder(std::move(sink)));
+}
+
+bool Bridge::admit(DecodedCall const& call, Responder::Sink& sink)
+{
     // 1. Which origin the call is judged by.
     auto const origin = classify_origin(call.origin, m_options.local_form);
 
@@ -184,9 +196,8 @@ void Bridge::handle_page_call(DecodedCall call, Responder::Sink sink)
         auto const command = call.command.size() > shown ? call.command.substr(0, shown) + "..." : call.command;
         m_options.diagnostic("page bridge: the invoke key of a call to " + to_json_text(Json(command))
             + " did not match; the call was dropped");
-        return;
+        return false;
     }
-    Responder responder(std::move(sink));
 
     // 3. The grants that admit the call, looked up under the table's lock.
     std::vector<GrantEntry const*> admitting;
@@ -195,17 +206,22 @@ void Bridge::handle_page_call(DecodedCall call, Responder::Sink sink)
         admitting = check_command_access(m_grants, call.command, call.webview_label, call.webview_label, origin);
     }
 
-    // 4. Feature and command name.
+    // 4. and 5. Application commands from local pages have no grants to
+    // check; the channel-data fetch is open to every page that holds the key.
     auto const text = split_command_text(call.command);
-
-    // 5. Application commands from local pages have no grants to check; the
-    // channel-data fetch is open to every page that holds the key.
     bool const fetch = call.command == channel_fetch_command;
     bool const local_app_command = !text.plugin && origin.local;
     if (!local_app_command && !fetch && admitting.empty()) {
-        responder.reject("Command " + call.command + " not allowed by ACL");
-        return;
+        Responder(std::move(sink)).reject("Command " + call.command + " not allowed by ACL");
+        return false;
     }
+    return true;
+}
+
+void Bridge::dispatch(DecodedCall call, Responder responder)
+{
+    auto const text = split_command_text(call.command);
+    bool const fetch = call.command == channel_fetch_command;
     if (call.args_error) {
         responder.reject(*call.args_error);
         return;
@@ -264,30 +280,63 @@ void Bridge::answer_channel_fetch(DecodedCall const& call, Responder& responder)
     responder.resolve(std::move(*message));
 }
 
-void Bridge::handle_scheme_request(SchemeRequest const& request, SchemeResponder respond)
+void Bridge::handle_scheme_request(SchemeRequest request, SchemeResponder respond)
 {
-    auto call = parse_ipc_request(request);
-    if (!call) {
-        respond(std::move(call.error()));
+    auto head = parse_ipc_request_head(request);
+    if (!head) {
+        respond(std::move(head.error()));
         return;
     }
-    handle_page_call(std::move(*call), [respond = std::move(respond)](IpcAnswer answer) {
-        respond(encode_ipc_answer(answer));
+    Responder::Sink sink = [respond](IpcAnswer answer) { respond(encode_ipc_answer(answer)); };
+    if (!admit(*head, sink))
+        return;
+
+    // Only a call that showed the key and passed the grants gets its body
+    // read, and no more of it than a call can need.
+    auto decode = [this, call = std::move(*head), sink = std::move(sink), respond](Result<std::string> body) mutable {
+        if (!body) {
+            respond(plain_text_response(500, body.error().message));
+            return;
+        }
+        decode_ipc_body(call, *body);
+        body->clear();
+        body->shrink_to_fit();
+        m_options.run_on_ui([this, call = std::move(call), sink = std::move(sink)]() mutable {
+            dispatch(std::move(call), Responder(std::move(sink)));
+        });
+    };
+    if (request.read_body) {
+        request.read_body(max_ipc_body, std::move(decode));
+        return;
+    }
+    m_options.run_off_ui([decode = std::move(decode), body = std::move(request.body)]() mutable {
+        if (body.size() > max_ipc_body) {
+            decode(make_error(body_too_large_response().body));
+            return;
+        }
+        decode(std::move(body));
     });
 }
 
-void Bridge::handle_script_message(ScriptMessage const& message)
+void Bridge::handle_script_message(ScriptMessage message)
 {
-    auto call = parse_ipc_message(message);
-    if (!call)
-        return;
-    auto const callback = call->callback;
-    auto const error = call->error;
-    handle_page_call(std::move(*call),
-        [run_script = m_options.run_script, label = message.webview_label, callback, error](IpcAnswer answer) {
+    // The text is decoded off the UI thread; only a call that showed the key
+    // and passed the grants comes back to it.
+    m_options.run_off_ui([this, message = std::move(message)] {
+        auto call = parse_ipc_message(message);
+        if (!call)
+            return;
+        Responder::Sink sink = [run_script = m_options.run_script, label = message.webview_label,
+                                   callback = call->callback, error = call->error](IpcAnswer answer) {
             auto const id = answer.kind == IpcAnswer::Kind::Ok ? callback : error;
             run_script(label, run_callback_script(id, answer));
+        };
+        if (!admit(*call, sink))
+            return;
+        m_options.run_on_ui([this, call = std::move(*call), sink = std::move(sink)]() mutable {
+            dispatch(std::move(call), Responder(std::move(sink)));
         });
+    });
 }
 
 }

@@ -32,6 +32,10 @@ struct BridgeOptions {
     // Stored channel messages kept per bridge; the oldest go first, so a page
     // that never fetches cannot grow the store without bound.
     std::size_t stored_channel_limit = 256;
+    // Where request bodies are decoded (default: the task pool), and where
+    // the decoded call goes on (default: the UI thread).
+    std::function<void(std::function<void()>)> run_off_ui;
+    std::function<void(std::function<void()>)> run_on_ui;
 };
 
 // The shell side of the page bridge: decodes calls from both transports,
@@ -48,17 +52,24 @@ public:
     void handle_page_call(DecodedCall call, Responder::Sink sink);
 
     // The custom-scheme transport: answers refused requests at once and
-    // decoded calls through `respond`, from whichever thread answers.
-    void handle_scheme_request(SchemeRequest const& request, SchemeResponder respond);
+    // decoded calls through `respond`, from whichever thread answers. The
+    // key, the Origin and the grant are checked from the headers and the
+    // address; only then is the body read and decoded, off the UI thread.
+    void handle_scheme_request(SchemeRequest request, SchemeResponder respond);
 
     // The message-post transport: the answer is handed to the page callback
-    // by script.
-    void handle_script_message(ScriptMessage const& message);
+    // by script. The text is decoded off the UI thread.
+    void handle_script_message(ScriptMessage message);
 
     // Delivers channel messages into the page of the given web view.
     std::shared_ptr<ChannelSink> channel_sink(std::string const& webview_label);
 
 private:
+    // The invoke key and the grants: false when the call was dropped (a
+    // wrong key) or refused through `sink`.
+    bool admit(DecodedCall const& call, Responder::Sink& sink);
+    // What follows the access check.
+    void dispatch(DecodedCall call, Responder responder);
     void answer_channel_fetch(DecodedCall const& call, Responder& responder);
 
     Application& m_app;

@@ -21,6 +21,9 @@
   const MESSAGE_HANDLER = ORVANE_MESSAGE_HANDLER;
   const SERIALIZE_TO_IPC_FN = '__CORVID_TO_IPC_KEY__';
   const POLL_INTERVAL_MS = 50;
+  // The longest call text the message path carries; the host drops longer
+  // ones unread.
+  const MAX_MESSAGE_LENGTH = 1024 * 1024;
 
   function deepFreeze(value) {
     for (const key of Object.getOwnPropertyNames(value)) {
@@ -183,7 +186,23 @@
       payload,
       __CORVID_INVOKE_KEY__: INVOKE_KEY,
     };
-    window.ipc.postMessage(JSON.stringify(envelope, replacer));
+    const text = JSON.stringify(envelope, replacer);
+    if (text.length > MAX_MESSAGE_LENGTH) {
+      runCallback(error, 'request body too large');
+      return;
+    }
+    window.ipc.postMessage(text);
+  }
+
+  // Whether the custom scheme answers at all. A call the shell drops
+  // unanswered (a key it did not issue) fails like a blocked request, but
+  // then the scheme still answers a plain request: the page keeps its
+  // transport, and the dropped call stays unanswered.
+  function customSchemeAnswers() {
+    return fetch(convertFileSrc('', 'ipc'), { method: 'GET' }).then(
+      () => true,
+      () => false,
+    );
   }
 
   function readBody(response) {
@@ -217,15 +236,19 @@
           (failure) => runCallback(error, String(failure)),
         );
       },
-      () => {
-        console.warn('IPC custom protocol failed, Corvid will now use the postMessage interface instead');
-        customProtocolIpcFailed = true;
-        try {
-          sendByMessage(message);
-        } catch (failure) {
-          runCallback(error, String(failure));
-        }
-      },
+      () =>
+        customSchemeAnswers().then((answers) => {
+          if (answers) {
+            return;
+          }
+          console.warn('IPC custom protocol failed, Corvid will now use the postMessage interface instead');
+          customProtocolIpcFailed = true;
+          try {
+            sendByMessage(message);
+          } catch (failure) {
+            runCallback(error, String(failure));
+          }
+        }),
     );
   }
 

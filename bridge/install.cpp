@@ -1,5 +1,6 @@
 #include "bridge/install.hpp"
 
+#include "bridge/access.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/scripts.hpp"
 #include "framework/application.hpp"
@@ -24,7 +25,7 @@ Result<> install_bridge(Application& app, std::string const& label)
                 respond(std::move(response));
         };
         try {
-            bridge->handle_scheme_request(request, once);
+            bridge->handle_scheme_request(std::move(request), once);
         } catch (std::exception const& error) {
             once(plain_text_response(500, error.what()));
         } catch (...) {
@@ -33,7 +34,7 @@ Result<> install_bridge(Application& app, std::string const& label)
     });
     app.add_message_handler(ipc_message_handler, [bridge](ScriptMessage message) noexcept {
         try {
-            bridge->handle_script_message(message);
+            bridge->handle_script_message(std::move(message));
         } catch (...) {
         }
     });
@@ -45,6 +46,9 @@ Result<> install_bridge(Application& app, std::string const& label)
     values.freeze_prototype = app.config().config().freeze_prototype;
     values.message_handler = ipc_message_handler;
     app.add_webview_scripts(bridge_scripts(values));
+    // The scripts carry the invoke key: only the pages the grants admit get
+    // them, and only those can post to the message handler.
+    app.add_script_pages(granted_page_patterns(app.config().grants(), platform_local_form));
     return {};
 }
 

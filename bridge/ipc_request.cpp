@@ -153,7 +153,7 @@ std::string command_from_ipc_uri(std::string_view uri)
     return percent_decode(path);
 }
 
-tl::expected<DecodedCall, SchemeResponse> parse_ipc_request(SchemeRequest const& request)
+tl::expected<DecodedCall, SchemeResponse> parse_ipc_request_head(SchemeRequest const& request)
 {
     if (request.method == "OPTIONS") {
         SchemeResponse preflight;
@@ -193,21 +193,24 @@ tl::expected<DecodedCall, SchemeResponse> parse_ipc_request(SchemeRequest const&
     bool const bytes = equals_ignoring_case(media_type, "application/octet-stream");
     if (!json && !bytes)
         return tl::unexpected(plain_text_response(500, "unknown content type"));
-    if (request.body.size() > max_ipc_body)
-        return tl::unexpected(plain_text_response(500, "request body too large"));
 
     call.command = command_from_ipc_uri(request.uri);
     call.webview_label = request.webview_label;
     call.headers = request.headers;
-    if (bytes) {
-        call.raw = true;
-        call.raw_body.assign(request.body.begin(), request.body.end());
+    call.raw = bytes;
+    return call;
+}
+
+void decode_ipc_body(DecodedCall& call, std::string_view body)
+{
+    if (call.raw) {
+        call.raw_body.assign(body.begin(), body.end());
         call.args = Json::object();
-        return call;
+        return;
     }
-    if (request.body.empty())
-        return call;
-    auto args = parse_json_strict_located(request.body);
+    if (body.empty())
+        return;
+    auto args = parse_json_strict_located(body);
     if (!args) {
         auto const& fault = args.error();
         // A key given twice inside one argument makes that argument invalid,
@@ -222,6 +225,21 @@ tl::expected<DecodedCall, SchemeResponse> parse_ipc_request(SchemeRequest const&
     } else if (!args->is_null()) {
         call.args = std::move(*args);
     }
+}
+
+SchemeResponse body_too_large_response()
+{
+    return plain_text_response(500, "request body too large");
+}
+
+tl::expected<DecodedCall, SchemeResponse> parse_ipc_request(SchemeRequest const& request)
+{
+    auto call = parse_ipc_request_head(request);
+    if (!call)
+        return call;
+    if (request.body.size() > max_ipc_body)
+        return tl::unexpected(body_too_large_response());
+    decode_ipc_body(*call, request.body);
     return call;
 }
 
@@ -243,7 +261,7 @@ SchemeResponse encode_ipc_answer(IpcAnswer const& answer)
 
 std::optional<DecodedCall> parse_ipc_message(ScriptMessage const& message)
 {
-    if (message.body.size() > max_ipc_body)
+    if (message.body.size() > max_ipc_message)
         return std::nullopt;
     auto envelope = parse_json_strict(message.body);
     if (!envelope || !envelope->is_object())

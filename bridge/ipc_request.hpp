@@ -14,9 +14,15 @@
 
 namespace orvane {
 
-// Bodies above this size are refused before they are decoded. Page calls
-// carry small argument objects; nothing a page sends legitimately comes near.
-inline constexpr std::size_t max_ipc_body = 16 * 1024 * 1024;
+// Bodies above this size are refused unread. Page calls carry small argument
+// objects (a notification with its texts is a few kilobytes); nothing a page
+// sends legitimately comes near.
+inline constexpr std::size_t max_ipc_body = 1024 * 1024;
+
+// The longest call text the message path decodes, in bytes: the page's relay
+// passes at most max_ipc_body UTF-16 code units, which UTF-8 makes up to
+// three times as many bytes.
+inline constexpr std::size_t max_ipc_message = 3 * max_ipc_body;
 
 // One page call as either transport decoded it, before the invoke key and
 // the access check ran.
@@ -42,9 +48,20 @@ struct DecodedCall {
 // ", " as HTTP combines them.
 std::optional<std::string> find_header(Headers const& headers, std::string_view name);
 
-// Decodes a request on the custom scheme. The unexpected side is the answer
-// the request gets instead of a call: the 405 and 500 plain-text answers,
-// and the empty 200 answer to an OPTIONS preflight.
+// Decodes what a request on the custom scheme says without its body: method,
+// headers and address. The unexpected side is the answer the request gets
+// instead of a call: the 405 and 500 plain-text answers, and the empty 200
+// answer to an OPTIONS preflight. The call's `raw` says how to decode the
+// body.
+tl::expected<DecodedCall, SchemeResponse> parse_ipc_request_head(SchemeRequest const& request);
+
+// Decodes the body of a call into its arguments (or its argument error).
+void decode_ipc_body(DecodedCall& call, std::string_view body);
+
+// The answer to a body larger than max_ipc_body.
+SchemeResponse body_too_large_response();
+
+// Both of the above, for a request whose body is at hand.
 tl::expected<DecodedCall, SchemeResponse> parse_ipc_request(SchemeRequest const& request);
 
 // The command name from the request address: the path after the authority,

@@ -50,6 +50,14 @@ void Application::add_webview_scripts(std::vector<std::string> scripts)
         m_webview_scripts.push_back(std::move(script));
 }
 
+void Application::add_script_pages(std::vector<std::string> patterns)
+{
+    for (auto& pattern : patterns) {
+        if (std::find(m_script_pages.begin(), m_script_pages.end(), pattern) == m_script_pages.end())
+            m_script_pages.push_back(std::move(pattern));
+    }
+}
+
 void Application::add_uri_scheme(std::string scheme, SchemeHandler handler)
 {
     m_schemes[std::move(scheme)] = std::move(handler);
@@ -68,6 +76,14 @@ void Application::set_load_failed_handler(std::function<bool(WebView&, LoadFailu
 void Application::set_reload_key_handler(std::function<bool(WebView&)> handler)
 {
     m_reload_key = std::move(handler);
+}
+
+void Application::set_download_handlers(std::function<bool(DownloadRequest const&)> decide,
+    std::filesystem::path folder, std::function<void(DownloadOutcome const&)> done)
+{
+    m_decide_download = std::move(decide);
+    m_download_folder = std::move(folder);
+    m_download_done = std::move(done);
 }
 
 void Application::set_web_process_extensions(std::filesystem::path directory, std::string data)
@@ -93,6 +109,7 @@ Result<Window*> Application::create_window(WindowSpec const& window, std::string
         for (auto& script : feature->page_scripts(*this))
             webview.scripts.push_back(std::move(script));
     }
+    webview.script_pages = m_script_pages;
     webview.schemes = m_schemes;
     webview.message_handlers = m_message_handlers;
     webview.decide_navigation = [this, decide = std::move(decide)](std::string_view address) {
@@ -111,6 +128,9 @@ Result<Window*> Application::create_window(WindowSpec const& window, std::string
             }
         }
     };
+    webview.decide_download = m_decide_download;
+    webview.download_folder = m_download_folder;
+    webview.on_download_done = m_download_done;
     return m_platform->create_window(window, std::move(webview));
 }
 

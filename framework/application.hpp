@@ -53,6 +53,9 @@ public:
     // the load-failure handler and the reload-key handler. Set during the
     // build, before the loop runs.
     void add_webview_scripts(std::vector<std::string> scripts);
+    // The pages that get those scripts and reach the message handlers (see
+    // WebViewSpec::script_pages).
+    void add_script_pages(std::vector<std::string> patterns);
     void add_uri_scheme(std::string scheme, SchemeHandler handler);
     void add_message_handler(std::string name, MessageHandler handler);
     void set_load_failed_handler(std::function<bool(WebView&, LoadFailure const&)> handler);
@@ -60,6 +63,9 @@ public:
     // the text handed to them at start (see WebViewSpec).
     void set_web_process_extensions(std::filesystem::path directory, std::string data);
     void set_reload_key_handler(std::function<bool(WebView&)> handler);
+    // Downloads of every web view (see WebViewSpec).
+    void set_download_handlers(std::function<bool(DownloadRequest const&)> decide, std::filesystem::path folder,
+        std::function<void(DownloadOutcome const&)> done);
 
     // Creates a window with one web view labelled like the window, on `uri`.
     // Every main-frame navigation goes through `decide` (see decide_navigation).
@@ -95,12 +101,16 @@ private:
     RunEventCallback m_callback;
 
     std::vector<std::string> m_webview_scripts;
+    std::vector<std::string> m_script_pages;
     std::map<std::string, SchemeHandler> m_schemes;
     std::map<std::string, MessageHandler> m_message_handlers;
     std::function<bool(WebView&, LoadFailure const&)> m_load_failed;
     std::filesystem::path m_web_process_extensions;
     std::string m_web_process_extension_data;
     std::function<bool(WebView&)> m_reload_key;
+    std::function<bool(DownloadRequest const&)> m_decide_download;
+    std::filesystem::path m_download_folder;
+    std::function<void(DownloadOutcome const&)> m_download_done;
 };
 
 class Builder {

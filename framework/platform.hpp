@@ -2,6 +2,7 @@
 
 #include "base/result.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,12 +22,20 @@ struct Size {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Reads a request body on a worker thread, never more than `limit` bytes,
+// and hands the bytes to `done` on that thread. A longer body is the error
+// "request body too large", read no further than the limit.
+using BodyReader = std::function<void(std::size_t limit, std::function<void(Result<std::string>)> done)>;
+
 // A request the web view made on one of our custom schemes.
 struct SchemeRequest {
     std::string method;
     std::string uri;           // as the engine reports it; the path is not decoded
     Headers headers;           // as sent, Origin included
-    std::string body;          // raw bytes
+    std::string body;          // raw bytes, when `read_body` is empty
+    // Set when the body is left where it is until a handler asks for it, so
+    // that a request refused by its headers costs no read.
+    BodyReader read_body;
     std::string page_uri;      // the address of the page in the requesting web view
     std::string webview_label;
 };
@@ -44,8 +53,8 @@ using SchemeHandler = std::function<void(SchemeRequest, SchemeResponder)>;
 // A message a page posted to a named script message handler.
 struct ScriptMessage {
     std::string body;          // the posted text
-    std::string page_uri;      // the address of the top-level page
-    std::string frame_origin;  // the posting frame's own origin, where the engine reports it
+    std::string page_uri;      // the committed address of the top-level page, never a pending one
+    std::string frame_origin;  // the origin of the document that posted it, where the platform knows it
     bool main_frame = true;
     std::string webview_label;
 };
@@ -58,6 +67,24 @@ struct LoadFailure {
     std::string message;
 };
 
+// A download the engine is about to start, as far as the shell can tell who
+// asked for it.
+struct DownloadRequest {
+    std::string uri;
+    // The address of the document that started it, as the engine reported it
+    // (the request's referrer); empty when the engine gave none.
+    std::string initiator;
+    // Whether the navigation that became the download came with a user
+    // gesture.
+    bool user_gesture = false;
+};
+
+// How an allowed download ended.
+struct DownloadOutcome {
+    bool finished = false;
+    std::filesystem::path path;  // where the file was saved, or would have been
+};
+
 class WebView;
 
 struct WebViewSpec {
@@ -65,9 +92,13 @@ struct WebViewSpec {
     std::string uri;
     std::filesystem::path data_directory;
     std::filesystem::path cache_directory;
-    // Injected into the top-level document of every page, at document start,
-    // in this order.
+    // Injected into the top-level document of every page whose address
+    // matches one of `script_pages`, at document start, in this order.
     std::vector<std::string> scripts;
+    // The pages that get the scripts and may post to the message handlers, as
+    // "scheme://host/*" patterns (exact scheme and host, default port, any
+    // path). No pattern: no page.
+    std::vector<std::string> script_pages;
     std::map<std::string, SchemeHandler> schemes;
     std::map<std::string, MessageHandler> message_handlers;
     // Decides main-frame navigations (redirects included) by their address
@@ -85,6 +116,12 @@ struct WebViewSpec {
     // The user pressed a reload key (F5 or Ctrl+R) in the window; return
     // true when handled. Keys left unhandled reach the page as usual.
     std::function<bool(WebView&)> on_reload_key;
+    // Downloads: each one is started only when `decide_download` allows it
+    // (absent: none is), saved under a fresh name in `download_folder`, and
+    // reported to `on_download_done` when it ends.
+    std::function<bool(DownloadRequest const&)> decide_download;
+    std::filesystem::path download_folder;
+    std::function<void(DownloadOutcome const&)> on_download_done;
 };
 
 struct WindowSpec {

@@ -1,8 +1,10 @@
 #include "framework/gtk/platform_gtk.hpp"
 
 #include "base/fatal.hpp"
+#include "framework/download_file.hpp"
 #include "framework/gtk/glib_ptr.hpp"
 #include "framework/gtk/navigation_gtk.hpp"
+#include "framework/task_pool.hpp"
 #include "framework/ui_thread.hpp"
 
 #include <algorithm>
@@ -11,19 +13,17 @@
 #include <libsoup/soup.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <vector>
 #include <unistd.h>
 #include <webkit/webkit.h>
 
 namespace orvane::gtk {
 
 namespace {
-
-// A custom-scheme request body larger than this is refused outright rather
-// than read into memory.
-constexpr gsize max_scheme_body = 32 * 1024 * 1024;
 
 char const webview_key[] = "orvane-webview";
 
@@ -45,6 +45,93 @@ bool is_handler_name(std::string_view name)
 }
 
 class GtkPlatform;
+
+// Engine objects may hold engine state that is not thread-safe: their last
+// reference goes on the UI thread.
+struct UnrefOnUi {
+    void operator()(gpointer object) const
+    {
+        if (object)
+            post_to_ui([object] { g_object_unref(object); });
+    }
+};
+
+// Reads a request body on a worker thread, never more than `limit` bytes.
+Result<std::string> read_at_most(GInputStream* stream, std::size_t limit)
+{
+    std::string bytes;
+    if (!stream)
+        return bytes;
+    std::string chunk(64 * 1024, '\0');
+    while (true) {
+        gsize got = 0;
+        GError* raw_error = nullptr;
+        if (!g_input_stream_read_all(stream, chunk.data(), chunk.size(), &got, nullptr, &raw_error)) {
+            GErrorPtr error(raw_error);
+            return make_error("request body could not be read");
+        }
+        if (bytes.size() + got > limit)
+            return make_error("request body too large");
+        bytes.append(chunk.data(), got);
+        if (got < chunk.size())
+            return bytes;
+    }
+}
+
+// The longest message text the relay hands on, in UTF-16 code units: a page
+// call sent by message is never near it.
+constexpr std::size_t max_message_length = 1024 * 1024;
+
+bool is_script_page_pattern(std::string_view pattern)
+{
+    return pattern.find("://") != std::string_view::npos && pattern.ends_with("/*")
+        && std::all_of(pattern.begin(), pattern.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':' || c == '/'
+                   || c == '*';
+           });
+}
+
+// The script pages as the engine takes them: a null-terminated list. With no
+// page at all, the list holds one pattern no address matches, since the
+// engine reads an empty list as "every page".
+class ScriptPages {
+public:
+    explicit ScriptPages(std::vector<std::string> const& patterns)
+    {
+        // The patterns go into script text as they are: only the plain form
+        // is taken.
+        std::copy_if(patterns.begin(), patterns.end(), std::back_inserter(m_patterns), is_script_page_pattern);
+        if (m_patterns.empty())
+            m_patterns.push_back("orvane-none://none/*");
+        for (auto const& pattern : m_patterns)
+            m_list.push_back(pattern.c_str());
+        m_list.push_back(nullptr);
+    }
+    ScriptPages(ScriptPages const&) = delete;
+    ScriptPages& operator=(ScriptPages const&) = delete;
+
+    char const* const* list() const { return m_list.data(); }
+
+    // The engine's patterns leave the port out: a script page on another
+    // port of the same host would get the scripts too. Each script is
+    // therefore wrapped in a test of the document's own scheme, host and
+    // port. Nothing a page can replace takes part in it: the location's
+    // members cannot be redefined, and string operators cannot be changed.
+    std::string wrap(std::string_view script) const
+    {
+        std::string test;
+        for (auto const& pattern : m_patterns) {
+            test += (test.empty() ? "" : " || ") + std::string("here === '")
+                + pattern.substr(0, pattern.size() - 2) + "'";
+        }
+        return "{ const here = window.location.protocol + '//' + window.location.host; if (" + test + ") {\n"
+            + std::string(script) + "\n} }\n";
+    }
+
+private:
+    std::vector<std::string> m_patterns;
+    std::vector<char const*> m_list;
+};
 
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse const& response)
 {
@@ -110,6 +197,7 @@ class GtkWebViewImpl final : public WebView {
 public:
     GtkWebViewImpl(WebViewSpec settings, WebKitWebView* view)
         : m_spec(std::move(settings))
+        , m_pages(m_spec.script_pages)
         , m_view(view)
     {
         g_object_set_data(G_OBJECT(m_view), webview_key, this);
@@ -134,11 +222,15 @@ public:
             m_spec.decide_navigation(uri);
     }
 
+    // Only a document of the script pages runs it: an answer or a channel
+    // message meant for the shell's pages never reaches another document
+    // that took their place meanwhile.
     void evaluate_script(std::string_view script) override
     {
         assert_ui_thread();
-        webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-            nullptr, nullptr, nullptr);
+        auto const wrapped = m_pages.wrap(script);
+        webkit_web_view_evaluate_javascript(m_view, wrapped.data(), static_cast<gssize>(wrapped.size()), nullptr,
+            nullptr, nullptr, nullptr, nullptr);
     }
 
     std::string current_uri() const override
@@ -185,9 +277,13 @@ public:
         g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
         // The message handlers live in a script world of their own, reached
-        // only through a relay injected into the top-level document: in the
-        // page's world the engine would hand them to every frame, foreign
-        // ones included, and it tells the receiver nothing about the sender.
+        // only through a relay injected into the top-level documents of the
+        // script pages: in the page's world the engine would hand them to
+        // every frame, foreign ones included, and it tells the receiver
+        // nothing about the sender. The relay adds the origin of the document
+        // it was injected into, read at that document's start, out of the
+        // page's reach: a message is judged by the document that posted it,
+        // never by an address the web view may be loading meanwhile.
         // Page scripts post with
         //   document.dispatchEvent(new CustomEvent('orvane-message:<name>', {detail: text}))
         for (auto const& [name, handler] : m_spec.message_handlers) {
@@ -198,10 +294,12 @@ public:
             std::string const signal = "script-message-received::" + name;
             g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), this);
             std::string const relay = "(function () { const handler = window.webkit.messageHandlers['" + name
-                + "']; document.addEventListener('orvane-message:" + name
-                + "', function (event) { if (typeof event.detail === 'string') handler.postMessage(event.detail); }); })();";
-            WebKitUserScript* script = webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, message_world, nullptr, nullptr);
+                + "']; const origin = window.location.origin; document.addEventListener('orvane-message:" + name
+                + "', function (event) { if (typeof event.detail === 'string' && event.detail.length <= "
+                + std::to_string(max_message_length) + ") handler.postMessage({origin: origin, body: event.detail}); }); })();";
+            WebKitUserScript* script = webkit_user_script_new_for_world(m_pages.wrap(relay).c_str(),
+                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, message_world,
+                m_pages.list(), nullptr);
             webkit_user_content_manager_add_script(manager, script);
             webkit_user_script_unref(script);
         }
@@ -231,23 +329,17 @@ public:
                 },
                 &incoming.headers);
         }
-        if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-            std::string buffer(64 * 1024, '\0');
-            while (true) {
-                gsize got = 0;
-                if (!g_input_stream_read_all(body, buffer.data(), buffer.size(), &got, nullptr, nullptr))
-                    break;
-                incoming.body.append(buffer.data(), got);
-                if (incoming.body.size() > max_scheme_body) {
-                    pending->answer(SchemeResponse { 500,
-                        { { "Content-Type", "text/plain" }, { "Access-Control-Allow-Origin", "*" } },
-                        "request body too large" });
-                    return;
-                }
-                if (got < buffer.size())
-                    break;
-            }
-        }
+        // The body stays with the engine until the handler asks for it.
+        std::shared_ptr<WebKitURISchemeRequest> held(retain(request).release(), UnrefOnUi());
+        incoming.read_body = [held](std::size_t limit, std::function<void(Result<std::string>)> done) {
+            assert_ui_thread();
+            std::shared_ptr<GInputStream> body(webkit_uri_scheme_request_get_http_body(held.get()), UnrefOnUi());
+            TaskPool::shared().post([body = std::move(body), limit, done = std::move(done)]() mutable {
+                auto bytes = read_at_most(body.get(), limit);
+                body.reset();
+                done(std::move(bytes));
+            });
+        };
         incoming.page_uri = current_uri();
         incoming.webview_label = m_spec.label;
         handler->second(std::move(incoming), [pending](SchemeResponse response) { pending->answer(std::move(response)); });
@@ -261,6 +353,7 @@ private:
         switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            self->record_navigation(action);
             if (!is_main_frame_navigation(view, action))
                 return FALSE;
             WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -292,6 +385,100 @@ private:
         default:
             return FALSE;
         }
+    }
+
+    // Navigations of every frame, newest last, so that a download can be
+    // told whether the navigation it came from had a user gesture.
+    struct RecentNavigation {
+        std::string uri;
+        bool user_gesture = false;
+        gint64 time = 0;
+    };
+
+    void record_navigation(WebKitNavigationAction* action)
+    {
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (!uri)
+            return;
+        m_recent_navigations.push_back(
+            { uri, webkit_navigation_action_is_user_gesture(action) != FALSE, g_get_monotonic_time() });
+        if (m_recent_navigations.size() > 64)
+            m_recent_navigations.erase(m_recent_navigations.begin());
+    }
+
+    bool navigated_with_gesture(std::string_view uri) const
+    {
+        constexpr gint64 recent = 60 * G_USEC_PER_SEC;
+        gint64 const now = g_get_monotonic_time();
+        for (auto it = m_recent_navigations.rbegin(); it != m_recent_navigations.rend(); ++it) {
+            if (now - it->time > recent)
+                return false;
+            if (it->uri == uri)
+                return it->user_gesture;
+        }
+        return false;
+    }
+
+public:
+    // Every download of the view's session comes here before anything is
+    // written: refused ones are cancelled, allowed ones get a fresh file in
+    // the download folder and report how they ended.
+    void on_download_started(WebKitDownload* download)
+    {
+        WebKitURIRequest* request = webkit_download_get_request(download);
+        char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        DownloadRequest asked;
+        asked.uri = uri ? uri : "";
+        SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+        if (char const* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr)
+            asked.initiator = referrer;
+        asked.user_gesture = navigated_with_gesture(asked.uri);
+        if (!m_spec.decide_download || m_spec.download_folder.empty() || !m_spec.decide_download(asked)) {
+            webkit_download_cancel(download);
+            return;
+        }
+        auto* watch = new DownloadWatch { m_spec.download_folder, m_spec.on_download_done, {}, false };
+        g_object_set_data_full(G_OBJECT(download), "orvane-download", watch,
+            [](gpointer data) { delete static_cast<DownloadWatch*>(data); });
+        g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), watch);
+        g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), watch);
+        g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), watch);
+    }
+
+private:
+    struct DownloadWatch {
+        std::filesystem::path folder;
+        std::function<void(DownloadOutcome const&)> done;
+        std::filesystem::path path;
+        bool failed = false;
+    };
+
+    static gboolean on_decide_destination(WebKitDownload* download, char const* suggested, gpointer data) noexcept
+    {
+        auto* watch = static_cast<DownloadWatch*>(data);
+        std::error_code error;
+        std::filesystem::create_directories(watch->folder, error);
+        watch->path = free_download_path(watch->folder, download_file_name(suggested ? suggested : ""),
+            [](std::filesystem::path const& path) {
+                std::error_code ignored;
+                return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+            });
+        webkit_download_set_allow_overwrite(download, FALSE);
+        webkit_download_set_destination(download, watch->path.c_str());
+        return TRUE;
+    }
+
+    static void on_download_failed(WebKitDownload*, GError*, gpointer data) noexcept
+    {
+        static_cast<DownloadWatch*>(data)->failed = true;
+    }
+
+    static void on_download_finished(WebKitDownload*, gpointer data) noexcept
+    {
+        auto* watch = static_cast<DownloadWatch*>(data);
+        if (watch->done)
+            watch->done(DownloadOutcome { !watch->failed, watch->path });
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept
@@ -422,20 +609,35 @@ private:
         auto const handler = self->m_spec.message_handlers.find(detail ? detail : "");
         if (handler == self->m_spec.message_handlers.end())
             return;
+        // Only the relay posts here: an object with the sender's origin and
+        // the text.
+        if (!jsc_value_is_object(value))
+            return;
+        auto const text_of = [value](char const* property) -> std::optional<std::string> {
+            auto member = adopt(jsc_value_object_get_property(value, property));
+            if (!member || !jsc_value_is_string(member.get()))
+                return std::nullopt;
+            GCharPtr text(jsc_value_to_string(member.get()));
+            return text ? std::optional<std::string>(text.get()) : std::nullopt;
+        };
+        auto origin = text_of("origin");
+        auto body = text_of("body");
+        if (!origin || !body)
+            return;
         ScriptMessage message;
-        if (jsc_value_is_string(value)) {
-            GCharPtr text(jsc_value_to_string(value));
-            message.body = text ? text.get() : "";
-        }
-        message.page_uri = self->current_uri();
+        message.body = std::move(*body);
+        message.frame_origin = std::move(*origin);
+        message.page_uri = self->m_allowed_uri;
         message.webview_label = self->m_spec.label;
         handler->second(std::move(message));
     }
 
     WebViewSpec m_spec;
+    ScriptPages m_pages;
     WebKitWebView* m_view;
     WebKitUserContentManager* m_content_manager = nullptr;
     bool m_committed_once = false;
+    std::vector<RecentNavigation> m_recent_navigations;
     // The address of the last main-frame document the road allowed.
     std::string m_allowed_uri;
     bool m_substitute_pending = false;
@@ -583,6 +785,7 @@ public:
         register_schemes(settings);
 
         auto session = adopt(webkit_network_session_new(settings.data_directory.c_str(), settings.cache_directory.c_str()));
+        g_signal_connect(session.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
         // Local storage persists with the data folder alone; cookies need
         // persistent storage set explicitly.
         auto const cookies = (settings.data_directory / "cookies.sqlite").string();
@@ -599,10 +802,13 @@ public:
             m_extensions_set = true;
         }
 
+        // The scripts carry the invoke key: the engine injects them only into
+        // documents whose address matches a script page.
         auto manager = adopt(webkit_user_content_manager_new());
+        ScriptPages const pages(settings.script_pages);
         for (auto const& script : settings.scripts) {
-            WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            WebKitUserScript* user_script = webkit_user_script_new(pages.wrap(script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, pages.list(), nullptr);
             webkit_user_content_manager_add_script(manager.get(), user_script);
             webkit_user_script_unref(user_script);
         }
@@ -757,6 +963,19 @@ private:
         if (target)
             target->redecide(uri);
         return TRUE;
+    }
+
+    // A download nobody can account for (no web view, or one the shell does
+    // not know) is cancelled before it writes anything.
+    static void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer) noexcept
+    {
+        WebKitWebView* view = webkit_download_get_web_view(download);
+        auto* impl = view ? static_cast<GtkWebViewImpl*>(g_object_get_data(G_OBJECT(view), webview_key)) : nullptr;
+        if (!impl) {
+            webkit_download_cancel(download);
+            return;
+        }
+        impl->on_download_started(download);
     }
 
     static gboolean on_close_request(GtkWindow* window, gpointer data) noexcept

@@ -8,7 +8,10 @@ switches the page to message posts for good."""
 import json
 import time
 
-from conftest import wait_until
+import pytest
+
+from conftest import HOME_HOST, REPORT_SCRIPT, TestServer, wait_until
+from test_notifications import notification_server  # noqa: F401  (a fixture)
 
 # Helpers for the pages below. `settle` turns a promise into
 # {ok, value}; an exception thrown by invoke itself (rather than a rejection)
@@ -22,7 +25,7 @@ const realFetch = window.fetch.bind(window);
 let ipcFetches = 0;
 let sentKey = null;
 window.fetch = function (url, init) {
-  if (String(url).startsWith('ipc:')) {
+  if (String(url).startsWith('ipc:') && init && init.method === 'POST') {
     ipcFetches += 1;
     sentKey = new Headers((init && init.headers) || {}).get('Corvid-Invoke-Key');
   }
@@ -478,16 +481,266 @@ def test_frames_of_other_origins_are_judged_by_their_own_origin(servers, home, l
 HTTP_PAGE = HELPERS + """
 <script>
 callAll([['granted', 'plugin:notification|is_permission_granted', {}]]).then(
-  (results) => report('http', {results, origin: location.origin, injected: typeof internals}));
+  (results) => report('http', {results, origin: location.origin, injected: typeof internals,
+                               ipc: typeof window.ipc, isCorvid: typeof window.isCorvid}));
 </script>
 """
 
 
-def test_an_http_page_on_the_home_host_is_refused(servers, home, launch):
+def test_an_http_page_on_the_home_host_gets_no_bridge(servers, home, launch):
     home.page("/", "<script>location.href = 'http://127.0.0.1/plain';</script>")
     servers["plain"].page("/plain", HTTP_PAGE)
     launch()
     report = servers["plain"].wait_report("http", timeout=60)
     assert report["origin"] == "http://127.0.0.1"
-    assert report["injected"] == "object"
-    assert report["results"]["granted"] == not_allowed(NOTIFICATION + "is_permission_granted")
+    # No grant admits the page: it gets none of the shell's scripts, so it
+    # never holds the key, and a call cannot even be made.
+    assert (report["injected"], report["ipc"], report["isCorvid"]) == ("undefined", "undefined", "undefined")
+    assert report["results"]["granted"]["ok"] is False
+    assert report["results"]["granted"]["value"].startswith("thrown-sync:TypeError")
+
+
+# A top-level document of the home host that no grant admits (plain http, or
+# https on another port; the navigation policy keeps both in the window)
+# tries to use the bridge: it reads the key from the transport if it can,
+# starts a navigation to the https home page, which the server holds back,
+# and posts calls while that load is pending. Only the home page that then
+# arrives gets the bridge, and its calls work on both paths.
+ATTACK_PAGE = """
+<script>
+function report(name, data) {
+  return fetch('/__report?name=' + encodeURIComponent(name), {method: 'POST', body: JSON.stringify(data)});
+}
+const internals = window.__CORVID_INTERNALS__;
+let key = null;
+const realFetch = window.fetch.bind(window);
+window.fetch = function (url, init) {
+  if (String(url).startsWith('ipc:')) key = new Headers((init && init.headers) || {}).get('Corvid-Invoke-Key');
+  return realFetch(url, init);
+};
+function post(n) {
+  const ids = [internals.transformCallback(() => report('answered', n)),
+               internals.transformCallback(() => report('answered', n))];
+  window.ipc.postMessage(JSON.stringify({cmd: 'plugin:notification|notify', callback: ids[0], error: ids[1],
+    payload: {options: {title: 'attack ' + n}}, options: {}, __CORVID_INVOKE_KEY__: key}));
+}
+(async () => {
+  const seen = {injected: typeof internals, ipc: typeof window.ipc,
+                handler: typeof (window.webkit && window.webkit.messageHandlers)};
+  if (internals) {
+    await internals.invoke('plugin:notification|is_permission_granted').catch(() => {});
+  }
+  seen.key = key !== null;
+  await report('attacker', seen);
+  location.href = 'https://127.0.0.1/held';
+  if (!internals || !window.ipc) return;
+  let n = 0;
+  setInterval(() => post(n++), 25);
+})();
+</script>
+"""
+
+HELD_PAGE = HELPERS + """
+<script>
+(async () => {
+  const results = {scheme: await call('plugin:notification|notify', {options: {title: 'home page'}})};
+  const ids = [internals.transformCallback((value) => report('home-message', {ok: true, value})),
+               internals.transformCallback((value) => report('home-message', {ok: false, value}))];
+  window.ipc.postMessage(JSON.stringify({cmd: 'plugin:notification|is_permission_granted', callback: ids[0],
+    error: ids[1], payload: {}, options: {}, __CORVID_INVOKE_KEY__: sentKey}));
+  report('home', results);
+})();
+</script>
+"""
+
+
+def attack_server(servers, kind):
+    if kind == "http":
+        return servers["plain"]
+    return TestServer(HOME_HOST, port=8443)
+
+
+@pytest.mark.parametrize("kind", ["http", "other port"])
+def test_a_home_host_page_no_grant_admits_never_gets_the_key(servers, home, launch, notification_server, kind):
+    attacker = attack_server(servers, kind)
+    try:
+        def held(handler, body):
+            time.sleep(4)
+            return 200, [("Content-Type", "text/html; charset=utf-8")], REPORT_SCRIPT + HELD_PAGE
+
+        home.page("/", f"<script>location.href = '{attacker.origin}/attack';</script>")
+        home.routes["/held"] = held
+        attacker.page("/attack", ATTACK_PAGE)
+        shell = launch()
+        seen = attacker.wait_report("attacker", timeout=60)
+        assert seen == {"injected": "undefined", "ipc": "undefined", "handler": "undefined", "key": False}
+        assert home.wait_report("home", timeout=60) == {"scheme": granted(None)}
+        assert home.wait_report("home-message") == granted(True)
+        titles = [call["summary"] for call in notification_server.wait_shown(1)]
+        time.sleep(1)
+        titles = [call["summary"] for call in notification_server.shown()]
+        assert titles == ["home page"]
+        assert attacker.reports_named("answered") == []
+        assert shell.process.poll() is None
+    finally:
+        if kind != "http":
+            attacker.stop()
+
+
+# A call dropped for its key (here the page's own transport made to send a
+# made-up one) writes one line and stays unanswered; the page keeps the
+# custom scheme for every later call.
+STALE_TRANSPORT_PAGE = HELPERS + """
+<script>
+(async () => {
+  await call('plugin:notification|is_permission_granted');
+  const honest = window.fetch;
+  window.fetch = function (url, init) {
+    if (String(url).startsWith('ipc:') && init && init.headers) {
+      init.headers.set('Corvid-Invoke-Key', 'C'.repeat(20));
+    }
+    return honest(url, init);
+  };
+  let posts = 0;
+  const postMessage = window.ipc.postMessage;
+  const stale = await Promise.race([
+    call('plugin:notification|request_permission'),
+    new Promise((resolve) => setTimeout(() => resolve('pending'), 3000))]);
+  window.fetch = honest;
+  const before = ipcFetches;
+  const after = await call('plugin:notification|request_permission');
+  report('stale-transport', {stale, after, schemeCalls: ipcFetches - before});
+})();
+</script>
+"""
+
+
+def test_a_dropped_call_keeps_the_transport_and_writes_one_line(home, launch):
+    home.page("/", STALE_TRANSPORT_PAGE)
+    shell = launch()
+    results = home.wait_report("stale-transport", timeout=60)
+    assert results == {"stale": "pending", "after": granted("granted"), "schemeCalls": 1}
+    time.sleep(1)
+    assert shell.stderr().count("did not match") == 1
+
+
+# A foreign frame floods the custom scheme with 16 MiB bodies and no key for
+# ten seconds. The shell reads none of them: its own loop answers the window
+# manager's ping throughout, and what the flood cost in memory is given back.
+FLOOD_HOST_PAGE = """
+<iframe src="https://127.0.0.3/flood"></iframe>
+<script>
+// The flood starts a few seconds after the frame is ready, once the test
+// took the shell's memory at rest.
+window.addEventListener('message', (event) => {
+  if (event.data === 'ready') setTimeout(() => event.source.postMessage('go', '*'), 4000);
+});
+report('host-ready');
+</script>
+"""
+
+FLOOD_FRAME = """
+<script>
+const body = new Uint8Array(16 * 1024 * 1024).fill(0x20);
+const url = 'ipc://localhost/' + encodeURIComponent('plugin:notification|notify');
+const headers = {'Content-Type': 'application/json', 'Corvid-Callback': '1', 'Corvid-Error': '2',
+                 'Corvid-Invoke-Key': 'F'.repeat(20)};
+let sent = 0;
+let flooding = true;
+async function flood() {
+  while (flooding) {
+    try { await fetch(url, {method: 'POST', body, headers}); } catch (failure) {}
+    sent += 1;
+  }
+}
+window.addEventListener('message', (event) => {
+  if (event.data !== 'go') return;
+  for (let i = 0; i < 4; i += 1) flood();
+  setTimeout(() => { flooding = false; report('flood-done', {sent}); }, 10000);
+});
+report('frame-ready');
+parent.postMessage('ready', '*');
+</script>
+"""
+
+
+class Pinger:
+    """Sends _NET_WM_PING to a window from an X client of its own and times
+    the window's answer (sent back to the root window)."""
+
+    def __init__(self, desktop, window_id):
+        from Xlib import X, display as xdisplay
+        self.x = xdisplay.Display(desktop.display_name)
+        self.root = self.x.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.window = self.x.create_resource_object("window", window_id)
+        self.protocols = self.x.intern_atom("WM_PROTOCOLS")
+        self.ping_atom = self.x.intern_atom("_NET_WM_PING")
+        self.serial = 0
+
+    def ping(self, timeout=5.0):
+        """Seconds until the answer, or None when none came within `timeout`."""
+        import select
+        from Xlib import X, protocol
+        self.serial += 1
+        serial = self.serial
+        event = protocol.event.ClientMessage(window=self.window, client_type=self.protocols,
+                                             data=(32, [self.ping_atom, serial, self.window.id, 0, 0]))
+        started = time.monotonic()
+        self.window.send_event(event, event_mask=X.NoEventMask)
+        self.x.flush()
+        while True:
+            while self.x.pending_events():
+                answer = self.x.next_event()
+                if (answer.type == X.ClientMessage and answer.client_type == self.protocols
+                        and answer.data[1][0] == self.ping_atom and answer.data[1][1] == serial):
+                    return time.monotonic() - started
+            left = started + timeout - time.monotonic()
+            if left <= 0:
+                return None
+            select.select([self.x.fileno()], [], [], left)
+
+    def close(self):
+        self.x.close()
+
+
+def resident_megabytes(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    raise AssertionError("no VmRSS")
+
+
+def test_a_keyless_flood_from_a_frame_reads_nothing_and_keeps_the_shell_responsive(servers, home, launch, desktop):
+    home.page("/", FLOOD_HOST_PAGE)
+    servers["other"].page("/flood", FLOOD_FRAME)
+    shell = launch()
+    home.wait_report("host-ready", 60)
+    servers["other"].wait_report("frame-ready", 60)
+    pinger = Pinger(desktop, shell.window().id)
+    try:
+        assert pinger.ping() is not None
+        time.sleep(2)
+        before = resident_megabytes(shell.pid)
+        started = time.monotonic()
+        slowest = 0.0
+        pings = 0
+        while not servers["other"].reports_named("flood-done") and time.monotonic() - started < 30:
+            answer = pinger.ping()
+            assert answer is not None, "the window stopped answering its ping"
+            slowest = max(slowest, answer)
+            pings += 1
+            time.sleep(0.05)
+        flood = servers["other"].wait_report("flood-done", 5)
+        time.sleep(5)
+        after = resident_megabytes(shell.pid)
+    finally:
+        pinger.close()
+    print(f"flood: {flood['sent']} requests, {pings} pings, slowest {slowest * 1000:.0f} ms, "
+          f"memory {before:.0f} MB before, {after:.0f} MB 5 s after")
+    assert flood["sent"] > 10
+    assert slowest < 0.150
+    assert after < before + 100
+    assert shell.process.poll() is None
+    assert shell.stderr().count("did not match") >= flood["sent"] - 8

@@ -110,9 +110,14 @@ describe('invoke over the custom scheme', () => {
 
   test('a failed custom-scheme request switches the page to message posts for good', async () => {
     let fetches = 0;
+    let probes = 0;
     const page = makePage({
-      fetch: () => {
-        fetches += 1;
+      fetch: (_url, init) => {
+        if (init.method === 'POST') {
+          fetches += 1;
+        } else {
+          probes += 1;
+        }
         throw new TypeError('blocked by content security policy');
       },
     });
@@ -120,6 +125,7 @@ describe('invoke over the custom scheme', () => {
     const first = internals.invoke('plugin:notification|is_permission_granted', page.run("({ a: new Map([['k', 1]]) })"));
     await settle();
     assert.equal(fetches, 1);
+    assert.equal(probes, 1);
     assert.deepEqual(page.warnings, ['IPC custom protocol failed, Corvid will now use the postMessage interface instead']);
     assert.equal(page.posted.length, 1);
     const envelope = JSON.parse(page.posted[0]);
@@ -139,6 +145,52 @@ describe('invoke over the custom scheme', () => {
     const next = JSON.parse(page.posted[1]);
     internals.runCallback(next.error, 'Command plugin:notification|request_permission not allowed by ACL');
     await assert.rejects(second, (e) => e === 'Command plugin:notification|request_permission not allowed by ACL');
+  });
+
+  test('a call the shell drops unanswered keeps the custom scheme and stays pending', async () => {
+    const methods = [];
+    const page = makePage({
+      fetch: (_url, init) => {
+        methods.push(init.method);
+        if (init.method === 'POST') {
+          throw new TypeError('the request was not answered');
+        }
+        return jsonResponse('only POST and OPTIONS are allowed', null);
+      },
+    });
+    const { internals } = page;
+    let settled = false;
+    internals.invoke('plugin:notification|is_permission_granted').then(
+      () => (settled = true),
+      () => (settled = true),
+    );
+    await settle();
+    assert.deepEqual(methods, ['POST', 'GET']);
+    assert.equal(settled, false);
+    assert.deepEqual(page.warnings, []);
+    assert.deepEqual(page.posted, []);
+    // The next call still goes over the custom scheme.
+    internals.invoke('plugin:notification|request_permission').catch(() => {});
+    await settle();
+    assert.deepEqual(methods, ['POST', 'GET', 'POST', 'GET']);
+    assert.deepEqual(page.posted, []);
+  });
+
+  test('a call too long for the message path is refused in the page', async () => {
+    const page = makePage({
+      fetch: () => {
+        throw new TypeError('blocked by content security policy');
+      },
+    });
+    const { internals } = page;
+    const big = internals.invoke('plugin:notification|notify', { options: { body: 'x'.repeat(1024 * 1024) } });
+    await assert.rejects(big, (e) => e === 'request body too large');
+    assert.deepEqual(page.posted, []);
+    const small = internals.invoke('plugin:notification|is_permission_granted');
+    await settle();
+    assert.equal(page.posted.length, 1);
+    internals.runCallback(JSON.parse(page.posted[0]).callback, true);
+    assert.equal(await small, true);
   });
 
   test('invoke never throws: an unencodable payload rejects', async () => {

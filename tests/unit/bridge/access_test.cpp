@@ -206,3 +206,24 @@ TEST(Access, DenyEntriesWinAndWebviewPatternsAlsoAdmit)
     table.denied[command].push_back(table.allowed[command][2]);
     EXPECT_EQ(check_command_access(table, command, "main", "main", origin).size(), 0u);
 }
+
+TEST(Access, GrantedPagePatternsNameOnlyExactHosts)
+{
+    auto table = program_table();
+    EXPECT_EQ(granted_page_patterns(table, LocalForm::CustomScheme),
+        (std::vector<std::string> { "corvid://localhost/*", "https://beta.orvane.fr/*", "https://app.orvane.fr/*" }));
+    EXPECT_EQ(granted_page_patterns(table, LocalForm::HttpHost),
+        (std::vector<std::string> { "http://corvid.localhost/*", "https://beta.orvane.fr/*", "https://app.orvane.fr/*" }));
+
+    // Patterns the engine's form cannot say exactly admit no page at all.
+    for (std::string_view source : { "https://app.orvane.fr:8443/*", "https://*.orvane.fr/*", "http://app.orvane.fr/*",
+             "https://app.orvane.fr/inbox/*", "https://APP.orvane.fr/*", "https:///*", "https://a b/*" }) {
+        GrantTable odd;
+        GrantEntry entry;
+        entry.origin.kind = OriginContext::Kind::Remote;
+        entry.origin.source = std::string(source);
+        odd.allowed["plugin:notification|notify"] = { entry };
+        EXPECT_TRUE(granted_page_patterns(odd, LocalForm::CustomScheme).empty()) << source;
+    }
+    EXPECT_TRUE(granted_page_patterns(GrantTable {}, LocalForm::CustomScheme).empty());
+}

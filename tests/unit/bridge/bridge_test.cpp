@@ -140,6 +140,73 @@ TEST(Transports, SchemeRequestJudgedByTheOriginHeader)
     EXPECT_EQ(responses.size(), 2u);
 }
 
+TEST(Transports, TheBodyIsReadOnlyForAnAdmittedCallAndNoFurtherThanTheLimit)
+{
+    BridgeFixture f;
+    struct Case {
+        std::string_view name;
+        std::string origin;
+        std::string key;
+        std::string command;
+        std::size_t body_size;
+        bool read;
+        std::optional<std::string> answer;  // status and body; none: dropped
+    };
+    std::string const home = "https://app.orvane.fr";
+    std::string const granted = "plugin:notification|is_permission_granted";
+    std::string const key(run_key);
+    Case const cases[] = {
+        { "admitted", home, key, granted, 2, true, "200 true" },
+        { "wrong key", home, "stale-stale-stale-st", granted, 16 << 20, false, std::nullopt },
+        { "foreign frame with the key", "https://ads.example", key, granted, 16 << 20, false,
+            R"(200 "Command plugin:notification|is_permission_granted not allowed by ACL")" },
+        { "command no grant admits", home, key, "plugin:window|set_title", 16 << 20, false,
+            R"(200 "Command plugin:window|set_title not allowed by ACL")" },
+        { "at the limit", home, key, granted, max_ipc_body, true, "200 true" },
+        { "over the limit", home, key, granted, max_ipc_body + 1, true, "500 request body too large" },
+    };
+    for (auto const& c : cases) {
+        SchemeRequest request;
+        request.method = "POST";
+        request.uri = "ipc://localhost/" + c.command;
+        request.headers = { { "Origin", c.origin }, { "Corvid-Callback", "1" }, { "Corvid-Error", "2" },
+            { "Corvid-Invoke-Key", c.key }, { "Content-Type", "application/octet-stream" } };
+        request.webview_label = "main";
+        bool read = false;
+        std::size_t asked_limit = 0;
+        request.read_body = [&](std::size_t limit, std::function<void(Result<std::string>)> done) {
+            read = true;
+            asked_limit = limit;
+            if (c.body_size > limit)
+                done(make_error("request body too large"));
+            else
+                done(std::string(c.body_size, '{'));
+        };
+        std::optional<std::string> answer;
+        f.bridge->handle_scheme_request(std::move(request),
+            [&](SchemeResponse response) { answer = std::to_string(response.status) + " " + response.body; });
+        EXPECT_EQ(read, c.read) << c.name;
+        if (c.read) {
+            EXPECT_EQ(asked_limit, max_ipc_body) << c.name;
+        }
+        EXPECT_EQ(answer, c.answer) << c.name;
+    }
+
+    // A body handed over whole gets the same limit.
+    SchemeRequest whole;
+    whole.method = "POST";
+    whole.uri = "ipc://localhost/" + granted;
+    whole.headers = { { "Origin", home }, { "Corvid-Callback", "1" }, { "Corvid-Error", "2" },
+        { "Corvid-Invoke-Key", key }, { "Content-Type", "application/json" } };
+    whole.webview_label = "main";
+    whole.body = std::string(max_ipc_body + 1, ' ');
+    std::optional<SchemeResponse> answer;
+    f.bridge->handle_scheme_request(whole, [&](SchemeResponse response) { answer = std::move(response); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 500);
+    EXPECT_EQ(answer->body, "request body too large");
+}
+
 TEST(Transports, MessagePostJudgedByTheFrameOriginAndAnsweredByScript)
 {
     BridgeFixture f;

@@ -113,6 +113,10 @@ struct BridgeFixture {
         };
         options.diagnostic = [this](std::string_view line) { recorder.diagnostics.emplace_back(line); };
         options.inline_channel_limit = 256;
+        // Decoding and dispatch run in place, so every answer is there when
+        // a handler returns.
+        options.run_off_ui = [](std::function<void()> task) { task(); };
+        options.run_on_ui = [](std::function<void()> task) { task(); };
         bridge = std::make_unique<Bridge>(*app, std::string(run_key), grants, options);
     }
 
