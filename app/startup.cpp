@@ -9,11 +9,15 @@
 #include "bridge/install.hpp"
 #include "framework/application.hpp"
 #include "framework/gtk/platform_gtk.hpp"
+#include "notify/delivery_linux.hpp"
 #include "notify/feature.hpp"
+#include "url/url.hpp"
+#include "window/downloads.hpp"
 #include "window/opener.hpp"
 #include "window/setup.hpp"
 
 #include <cstdlib>
+#include <glib.h>
 #include <optional>
 #include <orvane/build_config.hpp>
 
@@ -38,6 +42,31 @@ EmbeddedConfiguration configuration_from_worker()
     return std::move(*config);
 }
 
+// Downloads the shell allows go to the user's download folder; each one that
+// ends is told to the user by a desktop notification.
+Result<> attach_downloads(Application& app)
+{
+    auto home = Url::parse(app.config().home_address());
+    if (!home)
+        return make_error("the home address does not parse: " + home.error().message);
+    char const* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    std::filesystem::path const folder
+        = special && *special ? std::filesystem::path(special) : std::filesystem::path(g_get_home_dir()) / "Downloads";
+    std::shared_ptr<notify::Notifier> notifier = notify::make_freedesktop_notifier();
+    std::string identifier = app.config().config().identifier;
+    install_downloads(app, *home, folder, [notifier, identifier](DownloadNotice const& notice) {
+        notify::DeliveryRequest request;
+        request.application_identifier = identifier;
+        request.title = notice.title;
+        request.body = notice.body;
+        auto const executable = notify::current_executable_path();
+        auto const notification
+            = notify::make_desktop_notification(request, executable ? *executable : std::filesystem::path("orvane"));
+        notifier->show(notification, [](Result<>) {}, nullptr);
+    });
+    return {};
+}
+
 // The run-event callback: it never prevents an exit and sets no code.
 void on_run_event(Application&, RunEvent&) { }
 
@@ -60,6 +89,8 @@ void run_shell()
             return bridge;
         if (auto local = install_local_content(app); !local)
             return local;
+        if (auto downloads = attach_downloads(app); !downloads)
+            return downloads;
         return install_offline_page(app);
     };
     auto app = builder.build(std::move(config), gtk::make_platform(std::string(build::identifier)), attach);

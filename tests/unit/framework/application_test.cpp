@@ -1,7 +1,9 @@
 #include "framework/application.hpp"
+#include "framework/download_file.hpp"
 #include "framework/ui_thread.hpp"
 
 #include <gtest/gtest.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -230,4 +232,47 @@ TEST(UiThread, PostsQueuedBeforeAPosterExistsRunWhenItArrives)
     queue.front()();
     EXPECT_EQ(ran, 1);
     set_ui_poster(nullptr);
+}
+
+TEST(DownloadFile, NamesStayInsideTheFolder)
+{
+    struct Case {
+        std::string_view suggested;
+        std::string_view name;
+    };
+    Case const cases[] = {
+        { "report.pdf", "report.pdf" },
+        { "../../.bashrc", "bashrc" },
+        { "/etc/passwd", "passwd" },
+        { "a\\b\\c.txt", "c.txt" },
+        { "..", "téléchargement" },
+        { "", "téléchargement" },
+        { " . ", "téléchargement" },
+        { "line\nbreak\t.txt", "linebreak.txt" },
+        { "trailing. ", "trailing" },
+        { "relevé été.pdf", "relevé été.pdf" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(download_file_name(c.suggested), c.name) << c.suggested;
+    // Long names are cut on a character boundary.
+    auto const long_name = download_file_name(std::string(300, 'x') + std::string("é"));
+    EXPECT_LE(long_name.size(), 255u);
+    EXPECT_EQ(long_name, download_file_name(long_name));
+    std::string accented(150, 'a');
+    for (int i = 0; i < 60; ++i)
+        accented += "é";
+    auto const cut = download_file_name(accented);
+    EXPECT_EQ(cut.size(), 238u) << "never between the two bytes of a character";
+    EXPECT_EQ(cut.substr(0, 150), std::string(150, 'a'));
+}
+
+TEST(DownloadFile, AFreeNameNeverReplacesAFile)
+{
+    std::set<std::filesystem::path> taken = { "/d/report.pdf", "/d/report (2).pdf", "/d/notes", "/d/.hidden" };
+    auto const exists = [&](std::filesystem::path const& path) { return taken.count(path) > 0; };
+    EXPECT_EQ(free_download_path("/d", "new.pdf", exists), "/d/new.pdf");
+    EXPECT_EQ(free_download_path("/d", "report.pdf", exists), "/d/report (3).pdf");
+    EXPECT_EQ(free_download_path("/d", "notes", exists), "/d/notes (2)");
+    EXPECT_EQ(free_download_path("/d", ".hidden", exists), "/d/.hidden (2)");
+    EXPECT_EQ(free_download_path("/d", "a.tar.gz", [](auto const& p) { return p == "/d/a.tar.gz"; }), "/d/a.tar (2).gz");
 }
