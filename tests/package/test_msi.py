@@ -6,7 +6,7 @@ place, and uninstalling leaves nothing but the user's profile folder.
 
 The program installed is ORVANE_WINDOWS_EXE (with the WebView2Loader.dll
 beside it) when that is set; otherwise a small test-only stand-in program
-built here, which only tells which version it is by its exit status.
+built here, which only writes down which version it is and where it runs.
 Run: /usr/bin/python3 -m pytest tests/package/test_msi.py (needs a build
 folder in ORVANE_BUILD for the product values)."""
 
@@ -55,8 +55,21 @@ def older(version):
 # Installers
 
 STUB = r"""
+#include <stdio.h>
 #include <windows.h>
-int main(void) { return STATUS; }
+/* Appends its version and working folder to the file ORVANE_STAND_IN_LOG names. */
+int main(void)
+{
+    char log[MAX_PATH], folder[MAX_PATH];
+    if (GetEnvironmentVariableA("ORVANE_STAND_IN_LOG", log, MAX_PATH) && GetCurrentDirectoryA(MAX_PATH, folder)) {
+        FILE* out = fopen(log, "a");
+        if (out) {
+            fprintf(out, "%s|%s\n", "VERSION", folder);
+            fclose(out);
+        }
+    }
+    return 0;
+}
 """
 
 
@@ -72,17 +85,17 @@ class Installers:
                                    os.path.join(os.path.dirname(real), "WebView2Loader.dll"))
             self.stand_in = False
         else:
-            self.current = self.make("current", self.product["version"], *self.stub("current", 6))
-            self.older = self.make("older", older(self.product["version"]), *self.stub("older", 5))
+            self.current = self.make("current", self.product["version"], *self.stub("current"))
+            self.older = self.make("older", older(self.product["version"]), *self.stub("older"))
             self.stand_in = True
 
-    def stub(self, name, status):
+    def stub(self, name):
         """A test-only stand-in for orvane.exe and its loader DLL."""
         folder = os.path.join(self.folder, f"stub-{name}")
         os.makedirs(folder)
         source = os.path.join(folder, "stub.c")
         with open(source, "w") as out:
-            out.write(STUB.replace("STATUS", str(status)))
+            out.write(STUB.replace("VERSION", name))
         exe = os.path.join(folder, "orvane.exe")
         run(["x86_64-w64-mingw32-gcc", "-O1", "-o", exe, source])
         dll = os.path.join(folder, "WebView2Loader.dll")
@@ -132,8 +145,9 @@ class Wine:
         self.user = next(u for u in os.listdir(users) if u != "Public")
         self.user_dir = os.path.join(users, self.user)
 
-    def wine(self, *args, check=True):
-        result = subprocess.run([WINE, *args], env=self.env, capture_output=True, text=True, timeout=300)
+    def wine(self, *args, check=True, env=None):
+        result = subprocess.run([WINE, *args], env=dict(self.env, **(env or {})), capture_output=True, text=True,
+                                timeout=300)
         subprocess.run([WINESERVER, "-w"], env=self.env, timeout=120)
         if check:
             assert result.returncode == 0, f"wine {args} failed ({result.returncode}):\n{result.stderr[-2000:]}"
@@ -351,8 +365,13 @@ def test_silent_install_upgrade_and_uninstall_under_wine(installers, wine):
     assert link["target"].lower() == f"{installed_windows}\\orvane.exe".lower(), link
     assert link["working"].rstrip("\\").lower() == installed_windows.lower(), link
     if installers.stand_in:
-        # The stand-in of the current version ends with 6, the older one with 5.
-        assert wine.wine(link["target"], check=False) == 6
+        # Opened as the Start menu opens it, the shortcut runs the current
+        # version in the installation folder.
+        log = os.path.join(wine.root, "stand-in.log")
+        shortcut = f"C:\\users\\{wine.user}\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\{p['name']}.lnk"
+        wine.wine("start", "/wait", shortcut, env={"ORVANE_STAND_IN_LOG": "Z:" + log.replace("/", "\\")})
+        with open(log) as ran:
+            assert [line.rstrip("\\\n").lower() for line in ran] == [f"current|{installed_windows}".lower()]
 
     # The toast identity, and nothing else of ours, in the user's registry.
     user = wine.registry()
