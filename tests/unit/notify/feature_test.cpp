@@ -521,7 +521,10 @@ TEST_F(NotificationFeatureTest, TheActionTypeRegistryIsBounded)
     NotificationState state;
     std::vector<ActionType> large(2);
     large[0].id = "a";
-    large[0].actions.push_back(Action { "x", std::string(3 * 1024 * 1024, 'y') });
+    Action action;
+    action.id = "x";
+    action.title = std::string(3 * 1024 * 1024, 'y');
+    large[0].actions.push_back(action);
     large[1] = large[0];
     large[1].id = "b";
     ASSERT_TRUE(state.register_action_types({ large[0] }));
