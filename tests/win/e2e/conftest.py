@@ -1,6 +1,7 @@
 """Fixtures for the Windows end-to-end tests: a private X display, one
 private Wine prefix per session, and the stand-in WebView2 engine."""
 
+import json
 import os
 import shutil
 import signal
@@ -137,3 +138,82 @@ def processes():
     yield started
     for process in started:
         process.kill()
+
+
+# --------------------------------------------------------------------------
+# The shell under test: orvane.exe of a test build (home address
+# https://127.0.0.1, second host 127.0.0.2), against the stand-in engine.
+
+HOME = "https://127.0.0.1/"
+HOME_ORIGIN = "https://127.0.0.1"
+SECOND_ORIGIN = "https://127.0.0.2"
+OTHER_ORIGIN = "https://127.0.0.3"
+
+
+def identifier():
+    """The application identifier the build under test was made with."""
+    import re
+    try:
+        with open(build_path("generated", "orvane", "build_config.hpp")) as source:
+            found = re.search(r'identifier = "([^"]+)"', source.read())
+            if found:
+                return found.group(1)
+    except OSError:
+        pass
+    return "fr.belmora.orvane"
+
+
+class Shell:
+    def __init__(self, wine, engine, processes, args=()):
+        self.wine = wine
+        self.engine = engine
+        self.process = wine.start(build_path("orvane.exe"), *args, env=engine.environment())
+        processes.append(self.process)
+
+    def ready(self, timeout=90):
+        self.engine.wait_call("Navigate", timeout)
+        return self
+
+    def scripts(self):
+        return [r["script"] for r in self.engine.calls("AddScriptToExecuteOnDocumentCreated")]
+
+    def key(self):
+        import re
+        for script in self.scripts():
+            # The key is written as a JSON string literal.
+            found = re.search(r'const INVOKE_KEY = ("(?:[^"\\]|\\.)*")', script)
+            if found:
+                return json.loads(found.group(1))
+        raise AssertionError("no script carries the invoke key")
+
+    def load(self, uri=HOME):
+        """What the engine reports for a main-frame load that commits."""
+        started = self.engine.navigation_starting(uri)
+        if not started["cancel"]:
+            self.engine.command("commit", uri=uri)
+            self.engine.command("navigation_completed", success=True, source=uri)
+        return started
+
+    def call(self, command, args="{}", origin=HOME_ORIGIN, key=None, callback="1", error="2", extra=(),
+             content_type="application/json", method="POST", omit=()):
+        """A page call over the custom scheme, as the page's transport makes it."""
+        import urllib.parse
+        headers = [("Origin", origin), ("Content-Type", content_type), ("Corvid-Callback", callback),
+                   ("Corvid-Error", error), ("Corvid-Invoke-Key", self.key() if key is None else key), *extra]
+        headers = [h for h in headers if h[0] not in omit and h[1] is not None]
+        uri = "http://ipc.localhost/" + urllib.parse.quote(command, safe="")
+        return self.engine.request(uri, method=method, headers=headers, body=args)
+
+    def close(self):
+        self.engine.command("close_parent")
+        return self.process.wait(60)
+
+
+@pytest.fixture
+def launch(wine, engine_factory, processes):
+    assert os.path.exists(build_path("orvane.exe")), "no orvane.exe in " + BUILD
+
+    def start(*args, **behaviour):
+        return Shell(wine, engine_factory(**behaviour), processes, args)
+
+    return start
