@@ -195,6 +195,8 @@ std::string document(std::string const& title, std::string const& body, std::str
 class ToastWin : public testing::Test {
 protected:
     static void SetUpTestSuite() { s_standin = load_standin(); }
+    // The prefix is left as plain Wine has it: no toast service.
+    static void TearDownTestSuite() { register_classes(0); }
 
     void SetUp() override
     {

@@ -264,8 +264,9 @@ void set_default_value(std::wstring const& key, std::wstring const& value, bool 
     RegCloseKey(handle);
 }
 
-// Makes the handler probe the handler of `scheme` (and of folders when
-// `scheme` is a folder class), logging to `log`.
+// Makes the handler probe the handler for `verb` of `class_name` (a scheme
+// or a folder class), logging to `log`. (Wine's shell reads the machine's
+// classes only, not the user's.)
 void register_probe(std::wstring const& class_name, std::wstring const& verb, std::wstring const& log, bool url_protocol)
 {
     std::wstring const base = L"Software\\Classes\\" + class_name;
@@ -274,6 +275,57 @@ void register_probe(std::wstring const& class_name, std::wstring const& verb, st
     set_default_value(base + L"\\shell\\" + verb + L"\\command",
         L"\"" + executable_folder() + L"\\orvane_handler_probe.exe\" \"" + log + L"\" \"%1\"");
 }
+
+// Puts the handlers of the given classes back as they were when the test
+// ends: a command value the probe replaced is restored, a key it created is
+// removed.
+class RegisteredProbes {
+public:
+    RegisteredProbes(std::vector<std::wstring> classes, std::vector<std::wstring> verbs)
+    {
+        for (auto const& class_name : classes) {
+            std::wstring const base = L"Software\\Classes\\" + class_name;
+            if (!exists(base)) {
+                m_created.push_back(base);
+                continue;
+            }
+            for (auto const& verb : verbs) {
+                std::wstring const verb_key = base + L"\\shell\\" + verb;
+                std::wstring const key = verb_key + L"\\command";
+                if (!exists(key)) {
+                    // The verb may hold more than a command (a DDE part).
+                    m_created.push_back(exists(verb_key) ? key : verb_key);
+                    continue;
+                }
+                wchar_t value[2048];
+                DWORD size = sizeof value;
+                if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS)
+                    m_saved.emplace_back(key, value);
+            }
+        }
+    }
+    ~RegisteredProbes()
+    {
+        for (auto const& [key, value] : m_saved)
+            RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, REG_SZ, value.c_str(),
+                static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        for (auto const& key : m_created)
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+    }
+
+private:
+    static bool exists(std::wstring const& key)
+    {
+        HKEY handle = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(handle);
+        return true;
+    }
+
+    std::vector<std::pair<std::wstring, std::wstring>> m_saved;
+    std::vector<std::wstring> m_created;
+};
 
 std::vector<std::string> read_lines(std::wstring const& log, std::size_t wanted)
 {
@@ -295,6 +347,7 @@ TEST(ShellLauncherInPrefix, AddressesReachTheRegisteredHandlers)
 {
     TemporaryFolder folder;
     std::wstring const log = folder.path() + L"\\handlers.log";
+    RegisteredProbes const probes({ L"https", L"mailto", L"tel" }, { L"open" });
     for (wchar_t const* scheme : { L"https", L"mailto", L"tel" })
         register_probe(scheme, L"open", log, true);
 
@@ -324,6 +377,7 @@ TEST(ShellLauncherInPrefix, TheFolderFallBackReachesTheFileManager)
     std::wstring const log = folder.path() + L"\\folders.log";
     std::wstring const shown = folder.path() + L"\\shown";
     CreateDirectoryW(shown.c_str(), nullptr);
+    RegisteredProbes const probes({ L"Folder", L"Directory" }, { L"explore", L"open" });
     for (wchar_t const* class_name : { L"Folder", L"Directory" }) {
         register_probe(class_name, L"explore", log, false);
         register_probe(class_name, L"open", log, false);
