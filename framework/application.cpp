@@ -112,8 +112,8 @@ Result<Window*> Application::create_window(WindowSpec const& window, std::string
     webview.script_pages = m_script_pages;
     webview.schemes = m_schemes;
     webview.message_handlers = m_message_handlers;
-    webview.decide_navigation = [this, decide = std::move(decide)](std::string_view address) {
-        return decide_navigation(decide, address);
+    webview.decide_navigation = [this, decide = std::move(decide)](std::string_view address, NavigationInitiator initiator) {
+        return decide_navigation(decide, address, initiator);
     };
     webview.on_load_failed = m_load_failed;
     webview.web_process_extensions = m_web_process_extensions;
@@ -134,12 +134,13 @@ Result<Window*> Application::create_window(WindowSpec const& window, std::string
     return m_platform->create_window(window, std::move(webview));
 }
 
-bool Application::decide_navigation(NavigationDecider const& decide, std::string_view address) const
+bool Application::decide_navigation(NavigationDecider const& decide, std::string_view address,
+    NavigationInitiator initiator) const
 {
     auto const url = Url::parse(address);
     if (!url)
-        return true;
-    if (decide && !decide(*url))
+        return false;
+    if (decide && !decide(*url, initiator))
         return false;
     return std::all_of(m_features.list().begin(), m_features.list().end(),
         [&](auto const& feature) { return feature->on_navigation(*url); });

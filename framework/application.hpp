@@ -30,7 +30,7 @@ private:
 
 using SetupStep = std::function<Result<>(class Application&)>;
 using RunEventCallback = std::function<void(class Application&, RunEvent&)>;
-using NavigationDecider = std::function<bool(Url const&)>;
+using NavigationDecider = std::function<bool(Url const&, NavigationInitiator)>;
 
 // The built-in features the framework registers while building, in order.
 std::vector<std::string> const& builtin_feature_names();
@@ -73,9 +73,11 @@ public:
         std::filesystem::path data_directory, std::filesystem::path cache_directory, NavigationDecider decide);
 
     // The web view adapter's road for one main-frame navigation: an address
-    // that does not parse is allowed; otherwise the decider, then every
-    // feature's navigation hook, may refuse.
-    bool decide_navigation(NavigationDecider const& decide, std::string_view address) const;
+    // the URL parser rejects is refused (the engine's own parser took it, so
+    // it is not what the policy would see); otherwise the decider, then
+    // every feature's navigation hook, may refuse.
+    bool decide_navigation(NavigationDecider const& decide, std::string_view address,
+        NavigationInitiator initiator = {}) const;
 
     // Runs the event loop; returns the loop's exit code after the exit event
     // and the exit clean-up.

@@ -85,6 +85,15 @@ struct DownloadOutcome {
     std::filesystem::path path;  // where the file was saved, or would have been
 };
 
+// What the engine tells about how a main-frame navigation was started.
+struct NavigationInitiator {
+    // The user acted for it (a click, a key), as the engine reports it.
+    bool user_gesture = false;
+    // The engine's own request metadata shows that a document other than
+    // the top-level one started it (a frame of another origin).
+    bool other_frame = false;
+};
+
 class WebView;
 
 struct WebViewSpec {
@@ -102,8 +111,9 @@ struct WebViewSpec {
     std::map<std::string, SchemeHandler> schemes;
     std::map<std::string, MessageHandler> message_handlers;
     // Decides main-frame navigations (redirects included) by their address
-    // text; false cancels. Absent means allow.
-    std::function<bool(std::string_view address)> decide_navigation;
+    // text and what is known of how they were started; false cancels.
+    // Absent means allow.
+    std::function<bool(std::string_view address, NavigationInitiator)> decide_navigation;
     // A main-frame load failed; return true when the handler showed content
     // of its own in place of the engine's error page.
     std::function<bool(WebView&, LoadFailure const&)> on_load_failed;
@@ -155,6 +165,9 @@ public:
     virtual WebView& webview() = 0;
     virtual Result<> unminimize() = 0;
     virtual Result<> set_focus() = 0;
+    // The desktop's activation token of a request to come to the front
+    // (from a later start); the next set_focus presents the window with it.
+    virtual void set_activation_token(std::string_view) { }
     virtual void close() = 0;
 };
 

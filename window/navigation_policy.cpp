@@ -13,6 +13,7 @@ namespace {
 // is always shown in the desktop's browser, never inside the window.
 constexpr std::string_view sign_in_prefix = "/api/google/connect";
 constexpr std::array<std::string_view, 4> handed_off_schemes = { "tel", "http", "https", "mailto" };
+constexpr std::array<std::string_view, 5> mail_fields = { "to", "cc", "bcc", "subject", "body" };
 
 bool is_handed_off_scheme(std::string_view scheme)
 {
@@ -23,15 +24,97 @@ bool is_handed_off_scheme(std::string_view scheme)
     return false;
 }
 
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
-NavigationPolicy::NavigationPolicy(std::string home_host, Opener& opener)
+// A header field name as the mail client reads it: percent-decoded, and
+// compared without regard to ASCII case.
+std::string field_name(std::string_view encoded)
+{
+    std::string name;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        char c = encoded[i];
+        if (c == '%' && i + 2 < encoded.size()) {
+            int const high = hex_value(encoded[i + 1]);
+            int const low = hex_value(encoded[i + 2]);
+            if (high >= 0 && low >= 0) {
+                c = static_cast<char>(high * 16 + low);
+                i += 2;
+            }
+        }
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        name.push_back(c);
+    }
+    return name;
+}
+
+bool is_standard_mail_field(std::string_view field)
+{
+    auto const name = field_name(field.substr(0, field.find('=')));
+    for (auto candidate : mail_fields) {
+        if (name == candidate)
+            return true;
+    }
+    return false;
+}
+
+std::string standard_mail_address(Url const& address)
+{
+    std::string text = "mailto:" + address.path();
+    if (!address.query())
+        return text;
+    std::string_view rest = *address.query();
+    char separator = '?';
+    while (true) {
+        auto const end = rest.find('&');
+        auto const field = rest.substr(0, end);
+        if (!field.empty() && is_standard_mail_field(field)) {
+            text.push_back(separator);
+            text.append(field);
+            separator = '&';
+        }
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return text;
+}
+
+}
+
+std::string hand_off_text(Url const& address)
+{
+    if (address.scheme() == "mailto")
+        return standard_mail_address(address);
+    return address.href();
+}
+
+NavigationPolicy::NavigationPolicy(std::string home_host, Opener& opener, HandOffLimiter limiter)
     : m_home_host(std::move(home_host))
     , m_opener(&opener)
+    , m_limiter(std::move(limiter))
 {
 }
 
-bool NavigationPolicy::decide(Url const& address) const
+bool NavigationPolicy::may_hand_off(NavigationInitiator initiator) const
+{
+    if (initiator.user_gesture)
+        return true;
+    if (initiator.other_frame)
+        return false;
+    return m_limiter.admit();
+}
+
+bool NavigationPolicy::decide(Url const& address, NavigationInitiator initiator) const
 {
     auto const& host = address.host();
     if (host && *host == m_home_host) {
@@ -40,9 +123,9 @@ bool NavigationPolicy::decide(Url const& address) const
         if (!address.path().starts_with(sign_in_prefix))
             return true;
     }
-    if (is_handed_off_scheme(address.scheme())) {
+    if (is_handed_off_scheme(address.scheme()) && may_hand_off(initiator)) {
         // A failed hand-off is dropped: the navigation is refused either way.
-        [[maybe_unused]] auto const ignored = m_opener->open_address(address.href(), std::nullopt);
+        [[maybe_unused]] auto const ignored = m_opener->open_address(hand_off_text(address), std::nullopt);
     }
     return false;
 }

@@ -43,9 +43,12 @@ Result<> run_setup(Application& app)
     auto policy = std::make_shared<NavigationPolicy const>(home_host, *opener);
     // The same policy guards main-frame requests inside the web processes,
     // where the engine tells main frame from sub-frame before a request
-    // leaves.
-    if (auto guard = navigation_guard_folder())
-        app.set_web_process_extensions(*guard, home_host);
+    // leaves. Without it, navigations would leave before they are decided:
+    // the shell does not start.
+    auto guard = navigation_guard_folder();
+    if (!guard)
+        return make_error("the navigation guard (liborvane-navigation-guard.so) is not installed beside the program");
+    app.set_web_process_extensions(*guard, home_host);
 
     // 4. and 5.
     MainWindowSpec settings;
@@ -69,7 +72,7 @@ Result<> build_main_window(Application& app, MainWindowSpec const& settings)
 
     auto const policy = settings.navigation;
     auto created = app.create_window(window, settings.content.href(), profile, profile / "cache",
-        [policy](Url const& address) { return policy->decide(address); });
+        [policy](Url const& address, NavigationInitiator initiator) { return policy->decide(address, initiator); });
     if (!created)
         return make_error("runtime error: " + created.error().message);
     return {};

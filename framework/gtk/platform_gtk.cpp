@@ -5,10 +5,16 @@
 #include "framework/gtk/glib_ptr.hpp"
 #include "framework/gtk/navigation_gtk.hpp"
 #include "framework/task_pool.hpp"
+#include "framework/navigation.hpp"
+#include "framework/reload_backoff.hpp"
 #include "framework/ui_thread.hpp"
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <map>
@@ -198,28 +204,37 @@ public:
     GtkWebViewImpl(WebViewSpec settings, WebKitWebView* view)
         : m_spec(std::move(settings))
         , m_pages(m_spec.script_pages)
-        , m_view(view)
+        , m_view(WEBKIT_WEB_VIEW(g_object_ref(view)))
     {
         g_object_set_data(G_OBJECT(m_view), webview_key, this);
     }
     ~GtkWebViewImpl() override
     {
+        if (m_reload_timer)
+            g_source_remove(m_reload_timer);
         g_object_set_data(G_OBJECT(m_view), webview_key, nullptr);
         g_signal_handlers_disconnect_by_data(m_view, this);
         if (m_content_manager)
             g_signal_handlers_disconnect_by_data(m_content_manager, this);
+        g_object_unref(m_view);
     }
 
     std::string const& label() const override { return m_spec.label; }
 
     guint64 page_id() const { return webkit_web_view_get_page_id(m_view); }
 
-    // Runs the navigation road for an address refused elsewhere, for its
-    // side effect (the hand-off); the answer is already known.
-    void redecide(char const* uri)
+    // Runs the navigation road for an address the navigation guard refused
+    // in the web process, for its side effect (the hand-off); the answer is
+    // already known. `fetch_site` and `fetch_user` are the request's own
+    // fetch metadata, empty when it had none.
+    void redecide(char const* uri, char const* fetch_site, char const* fetch_user)
     {
-        if (m_spec.decide_navigation && uri)
-            m_spec.decide_navigation(uri);
+        if (!m_spec.decide_navigation || !uri)
+            return;
+        NavigationInitiator initiator;
+        initiator.user_gesture = g_strcmp0(fetch_user, "?1") == 0 || recent_user_gesture(uri);
+        initiator.other_frame = started_by_other_frame(m_allowed_uri, uri, fetch_site ? fetch_site : "");
+        m_spec.decide_navigation(uri, initiator);
     }
 
     // Only a document of the script pages runs it: an answer or a channel
@@ -358,7 +373,7 @@ private:
                 return FALSE;
             WebKitURIRequest* request = webkit_navigation_action_get_request(action);
             char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-            if (!self->m_spec.decide_navigation || !uri || self->m_spec.decide_navigation(uri))
+            if (!self->m_spec.decide_navigation || !uri || self->m_spec.decide_navigation(uri, self->initiator_of(action, request)))
                 webkit_policy_decision_use(decision);
             else
                 webkit_policy_decision_ignore(decision);
@@ -377,7 +392,7 @@ private:
                 return FALSE;
             WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
             char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-            if (!uri || self->m_spec.decide_navigation(uri))
+            if (!uri || self->m_spec.decide_navigation(uri, self->recent_initiator(uri)))
                 return FALSE;
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -405,6 +420,26 @@ private:
             { uri, webkit_navigation_action_is_user_gesture(action) != FALSE, g_get_monotonic_time() });
         if (m_recent_navigations.size() > 64)
             m_recent_navigations.erase(m_recent_navigations.begin());
+    }
+
+    static std::string_view without_fragment(std::string_view uri)
+    {
+        return uri.substr(0, uri.find('#'));
+    }
+
+    // Whether the latest recent navigation to `uri` (fragments aside: a
+    // request never carries one) came with a user gesture.
+    bool recent_user_gesture(std::string_view uri) const
+    {
+        constexpr gint64 recent = 60 * G_USEC_PER_SEC;
+        gint64 const now = g_get_monotonic_time();
+        for (auto it = m_recent_navigations.rbegin(); it != m_recent_navigations.rend(); ++it) {
+            if (now - it->time > recent)
+                return false;
+            if (without_fragment(it->uri) == without_fragment(uri))
+                return it->user_gesture;
+        }
+        return false;
     }
 
     bool navigated_with_gesture(std::string_view uri) const
@@ -481,6 +516,27 @@ private:
             watch->done(DownloadOutcome { !watch->failed, watch->path });
     }
 
+    NavigationInitiator recent_initiator(std::string_view uri) const
+    {
+        NavigationInitiator initiator;
+        initiator.user_gesture = recent_user_gesture(uri);
+        return initiator;
+    }
+
+    // A redirect carries its own fetch metadata, computed by the engine from
+    // the document that started the navigation.
+    NavigationInitiator initiator_of(WebKitNavigationAction* action, WebKitURIRequest* request) const
+    {
+        char const* uri = webkit_uri_request_get_uri(request);
+        SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+        char const* site = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Site") : nullptr;
+        char const* user = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-User") : nullptr;
+        NavigationInitiator initiator;
+        initiator.user_gesture = webkit_navigation_action_is_user_gesture(action) || g_strcmp0(user, "?1") == 0;
+        initiator.other_frame = started_by_other_frame(m_allowed_uri, uri ? uri : "", site ? site : "");
+        return initiator;
+    }
+
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept
     {
         // window.open with a user gesture reaches only this signal.
@@ -493,7 +549,7 @@ private:
     // nothing.
     bool refuses_silently(char const* uri) const
     {
-        return uri && m_spec.decide_navigation && !is_handed_off_scheme(uri) && !m_spec.decide_navigation(uri);
+        return uri && m_spec.decide_navigation && !is_handed_off_scheme(uri) && !m_spec.decide_navigation(uri, {});
     }
 
     // The main frame committed a document the road refuses. Only about:blank
@@ -570,10 +626,10 @@ private:
         // interruption.
         if (self->m_spec.decide_navigation && error && is_mail_or_telephone_address(failing_uri)
             && g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) {
-            self->m_spec.decide_navigation(failing_uri);
+            self->m_spec.decide_navigation(failing_uri, self->recent_initiator(failing_uri));
             return TRUE;
         }
-        if (!self->m_spec.on_load_failed || !error)
+        if (!error)
             return FALSE;
         LoadFailure failure;
         failure.uri = failing_uri ? failing_uri : "";
@@ -586,7 +642,18 @@ private:
         failure.network = !cancelled
             && (error->domain == WEBKIT_NETWORK_ERROR || error->domain == G_IO_ERROR || error->domain == G_RESOLVER_ERROR
                 || error->domain == G_TLS_ERROR);
-        return self->m_spec.on_load_failed(*self, failure) ? TRUE : FALSE;
+        // A main-frame request that left undecided (under a plain http
+        // top-level document nothing tells it from a sub-resource) and got
+        // no response at all: the road decides it now, hands it off if it
+        // refuses it, and the page stays.
+        if (failure.network && failing_uri && is_handed_off_scheme(failing_uri) && self->m_spec.decide_navigation
+            && !self->m_spec.decide_navigation(failing_uri, self->recent_initiator(failing_uri)))
+            return TRUE;
+        if (self->m_spec.on_load_failed && self->m_spec.on_load_failed(*self, failure))
+            return TRUE;
+        // Whatever else failed, the engine's error page never takes the place
+        // of a page the window already shows.
+        return self->m_committed_once ? TRUE : FALSE;
     }
 
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) noexcept
@@ -595,8 +662,21 @@ private:
         if (!self->m_committed_once)
             report_fatal(reason == WEBKIT_WEB_PROCESS_CRASHED ? "the web process could not start: it crashed"
                                                               : "the web process could not start: it was terminated");
-        // A page that ran once comes back on reload.
-        webkit_web_view_reload(view);
+        // A page that ran once comes back on reload; one that keeps ending
+        // its process comes back later each time.
+        auto const wait = std::chrono::duration_cast<std::chrono::milliseconds>(self->m_reload_backoff.next_wait());
+        if (wait.count() == 0) {
+            webkit_web_view_reload(view);
+            return;
+        }
+        if (self->m_reload_timer)
+            g_source_remove(self->m_reload_timer);
+        self->m_reload_timer = g_timeout_add(static_cast<guint>(wait.count()), [](gpointer data) -> gboolean {
+            auto* impl = static_cast<GtkWebViewImpl*>(data);
+            impl->m_reload_timer = 0;
+            webkit_web_view_reload(impl->m_view);
+            return G_SOURCE_REMOVE;
+        }, self);
     }
 
     static void on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data) noexcept
@@ -634,12 +714,16 @@ private:
 
     WebViewSpec m_spec;
     ScriptPages m_pages;
+    // Held, so the view outlives this object even when its window is
+    // destroyed first (at exit the windows go before the shell's side).
     WebKitWebView* m_view;
     WebKitUserContentManager* m_content_manager = nullptr;
     bool m_committed_once = false;
     std::vector<RecentNavigation> m_recent_navigations;
     // The address of the last main-frame document the road allowed.
     std::string m_allowed_uri;
+    ReloadBackoff m_reload_backoff;
+    guint m_reload_timer = 0;
     bool m_substitute_pending = false;
     bool m_substitute_shown = false;
 };
@@ -668,8 +752,21 @@ public:
     Result<> set_focus() override
     {
         assert_ui_thread();
+        // With the desktop's token (an X11 startup id carries the time of
+        // the user's action; on Wayland it is the activation token), the
+        // window manager lets the window come to the front.
+        if (!m_activation_token.empty()) {
+            gtk_window_set_startup_id(m_window, m_activation_token.c_str());
+            m_activation_token.clear();
+        }
         gtk_window_present(m_window);
         return {};
+    }
+
+    void set_activation_token(std::string_view token) override
+    {
+        assert_ui_thread();
+        m_activation_token = token;
     }
 
     void close() override
@@ -682,6 +779,7 @@ private:
     std::string m_label;
     GtkWindow* m_window;
     std::unique_ptr<GtkWebViewImpl> m_webview;
+    std::string m_activation_token;
 };
 
 class GtkPlatform final : public Platform {
@@ -746,12 +844,24 @@ public:
                 return G_SOURCE_REMOVE;
             },
             this);
+        // SIGTERM and SIGINT end the loop like the desktop's quit request:
+        // the exit event, the clean-up and status 0, with the profile kept.
+        guint const terminate = g_unix_signal_add(SIGTERM, on_quit_signal, this);
+        guint const interrupt = g_unix_signal_add(SIGINT, on_quit_signal, this);
         if (!m_quit_requested)
             g_main_loop_run(m_loop);
+        g_source_remove(terminate);
+        g_source_remove(interrupt);
         g_main_loop_unref(m_loop);
         m_loop = nullptr;
         m_client = nullptr;
         return m_exit_code;
+    }
+
+    static gboolean on_quit_signal(gpointer data) noexcept
+    {
+        static_cast<GtkPlatform*>(data)->quit(0);
+        return G_SOURCE_CONTINUE;
     }
 
     void quit(int code) override
@@ -834,6 +944,7 @@ public:
             gtk_widget_set_size_request(GTK_WIDGET(view), window_spec.min_inner_size->width, window_spec.min_inner_size->height);
         gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
         block_file_drops(window);
+        block_pinch_zoom(GTK_WIDGET(view));
 
         std::string const uri = settings.uri;
         auto webview = std::make_unique<GtkWebViewImpl>(std::move(settings), view);
@@ -870,6 +981,10 @@ public:
         m_closing = true;
         while (!m_windows.empty())
             gtk_window_destroy(m_windows.back()->gtk_window());
+        // The loop has ended and will not run again: what workers still
+        // post (answers to page calls, delivery results) would meet windows
+        // and web views that are gone.
+        close_ui_poster();
     }
 
 private:
@@ -922,6 +1037,20 @@ private:
         gtk_widget_add_controller(window, GTK_EVENT_CONTROLLER(target));
     }
 
+    // Pinch zoom is off like keyboard and wheel zoom: the web view's own
+    // zoom gesture (touchscreen and touchpad pinch) is given no events.
+    static void block_pinch_zoom(GtkWidget* view)
+    {
+        GListModel* controllers = gtk_widget_observe_controllers(view);
+        for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+            auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+            if (GTK_IS_GESTURE_ZOOM(controller))
+                gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_NONE);
+            g_object_unref(controller);
+        }
+        g_object_unref(controllers);
+    }
+
     static void add_reload_keys(GtkWidget* window, GtkWebViewImpl* webview)
     {
         // In the capture phase, so the window sees the keys before the web
@@ -946,11 +1075,13 @@ private:
         if (g_strcmp0(webkit_user_message_get_name(message), navigation_refused_message) != 0)
             return FALSE;
         GVariant* parameters = webkit_user_message_get_parameters(message);
-        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ts)")))
+        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tsss)")))
             return TRUE;
         guint64 page = 0;
         char const* uri = nullptr;
-        g_variant_get(parameters, "(t&s)", &page, &uri);
+        char const* fetch_site = nullptr;
+        char const* fetch_user = nullptr;
+        g_variant_get(parameters, "(t&s&s&s)", &page, &uri, &fetch_site, &fetch_user);
         // A process the engine started for the navigation has a page of its
         // own; with one web view it can only be that view's.
         GtkWebViewImpl* target = nullptr;
@@ -961,7 +1092,7 @@ private:
         if (!target && self->m_windows.size() == 1)
             target = &self->m_windows.front()->gtk_webview();
         if (target)
-            target->redecide(uri);
+            target->redecide(uri, fetch_site, fetch_user);
         return TRUE;
     }
 

@@ -229,6 +229,30 @@ def servers():
 
 
 @pytest.fixture
+def host_names(tmp_path):
+    """Names the test sets in the session namespace's own hosts file (a
+    bind mount over /etc/hosts, undone after the test): `host_names.add(name,
+    address)`. A name is not "potentially trustworthy" by its address, as a
+    loopback IP address is, so the engine treats it like any web host."""
+    hosts = tmp_path / "hosts"
+    with open("/etc/hosts") as system:
+        hosts.write_text(system.read() + "\n")
+    subprocess.run(["mount", "--bind", str(hosts), "/etc/hosts"], check=True)
+    # GLib resolves with AI_ADDRCONFIG, for which 127.0.0.1 alone is no IPv4
+    # address at all: a second loopback address lets the names resolve.
+    subprocess.run(["ip", "addr", "add", "127.0.0.9/32", "dev", "lo"], check=True)
+
+    class Names:
+        def add(self, name, address):
+            with open(hosts, "a") as out:
+                out.write(f"{address} {name}\n")
+
+    yield Names()
+    subprocess.run(["ip", "addr", "del", "127.0.0.9/32", "dev", "lo"], check=True)
+    subprocess.run(["umount", "/etc/hosts"], check=True)
+
+
+@pytest.fixture
 def home(servers):
     for server in servers.values():
         server.reset()

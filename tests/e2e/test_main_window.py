@@ -164,3 +164,44 @@ def test_a_web_process_that_cannot_start_is_fatal(home, launch, delay):
     # view or by the engine's own launcher; both end on the one fatal path.
     assert ("the web process could not start" in shell.stderr()
             or "the windowing or web layer failed: " in shell.stderr()), shell.stderr()
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "SIGINT"])
+def test_a_termination_signal_ends_the_shell_like_a_quit_keeping_the_profile(home, launch, profile, signal_number):
+    home.page("/", PERSIST_PAGE)
+    first = launch()
+    assert home.wait_report("state") == {"cookie": "", "stored": None}
+    first.process.send_signal(signal_number)
+    assert first.wait() == 0, first.stderr()
+    assert first.stderr() == ""
+
+    home.reset()
+    home.page("/", PERSIST_PAGE)
+    second = launch()
+    assert home.wait_report("state") == {"cookie": "session=kept-cookie", "stored": "kept-value"}
+    second.close()
+    assert second.wait() == 0
+
+
+def test_a_page_that_keeps_ending_its_web_process_is_reloaded_later_each_time(home, launch):
+    home.page("/", "<script>report('loaded')</script>")
+    shell = launch()
+    home.wait_report("loaded", 30)
+    loads = [time.monotonic()]
+    ends = []
+    # The page "crashes" its process as soon as it has loaded, six times.
+    for _ in range(6):
+        processes = [pid for pid, name in _descendants(shell.pid) if name.startswith("WebKitWebProces")]
+        assert processes
+        ends.append(time.monotonic())
+        for pid in processes:
+            os.kill(pid, signal.SIGKILL)
+        count = len(home.reports_named("loaded"))
+        wait_until(lambda: len(home.reports_named("loaded")) > count, 60, what="the page loaded again")
+        loads.append(time.monotonic())
+    waits = [load - end for end, load in zip(ends, loads[1:])]
+    # Back at once the first time; then each wait about twice the one before
+    # (1, 2, 4, 8 and 16 s), so a crashing page cannot spin the machine.
+    assert waits[0] < 3, waits
+    assert waits[3] >= 3.5 and waits[4] >= 7.5 and waits[5] >= 15, waits
+    assert shell.process.poll() is None

@@ -3,11 +3,15 @@ navigations that leave the home host are cancelled before their request
 leaves and handed to the desktop's default handler; sub-frames are never
 decided; the link hand-off script's click rules."""
 
+import os
+import shutil
+import signal
+import subprocess
 import time
 
 import pytest
 
-from conftest import HOME_HOST, OTHER_HOST, SECOND_HOST, wait_until
+from conftest import BINARY, HOME_HOST, OTHER_HOST, SECOND_HOST, wait_until
 
 SETTLE = 2.5  # seconds to let a refused navigation (and a launch) happen
 
@@ -45,6 +49,10 @@ MAIN_FRAME_CASES = [
      "mailto:someone@example.com?subject=a%20b"),
     ("scripted telephone number", "location.assign('tel:+33123456789')", "tel:+33123456789"),
     ("redirect to an e-mail address", "location.href = '/go-mail'", "mailto:redirected@example.com"),
+    # Only the standard header fields reach the mail client.
+    ("e-mail address with an attachment",
+     "location.href = 'mailto:someone@example.com?attach=%2Fetc%2Fpasswd&subject=hi&X-Mailer=x&body=b'",
+     "mailto:someone@example.com?subject=hi&body=b"),
 ]
 
 
@@ -348,3 +356,167 @@ def click_link(desktop, shell, home, link_id):
     box = home.wait_report("box-" + link_id, 30)
     desktop.xdotool("mousemove", "--window", window.id, int(box["x"]) + 5, int(box["y"]) + 5)
     desktop.xdotool("click", "1")
+
+
+# --------------------------------------------------------------------------
+# Hand-off loops
+
+LOOP = """<script>
+let n = 0, thrown = 0;
+const targets = %s;
+report('looping');
+const timer = setInterval(() => {
+  try {
+    top.location.href = targets[n %% targets.length].replace('N', n);
+  } catch (error) {
+    thrown++;
+  }
+  n++;
+}, 200);
+setTimeout(() => { clearInterval(timer); report('done', [n, thrown]); }, 10000);
+</script>"""
+
+LOOP_CASES = [
+    # The loop measured on the shell: a foreign frame sends the window to the
+    # home host's sign-in path, which the engine lets a frame of another
+    # origin do without any user action.
+    ("foreign frame, sign-in path", True, [f"https://{HOME_HOST}/api/google/connect?n=N"], 0),
+    # Other targets, which the engine itself stops from a foreign frame.
+    ("foreign frame, every kind", True,
+     [f"https://{SECOND_HOST}/x?n=N", "mailto:loop@example.com?subject=N", f"http://{OTHER_HOST}:8080/y?n=N", "tel:+3312345N"],
+     None),
+    # The page itself looping: its first hand-offs go out, then the allowance
+    # is spent.
+    ("the page itself", False, [f"https://{HOME_HOST}/api/google/connect?n=N"], 3),
+]
+
+
+@pytest.mark.parametrize("name,in_frame,targets,expected", LOOP_CASES, ids=[c[0] for c in LOOP_CASES])
+def test_a_navigation_loop_opens_at_most_three_handlers_in_10_s(
+        servers, home, profile, launch, name, in_frame, targets, expected):
+    for scheme in ("http", "https", "mailto", "tel"):
+        profile.install_handler(scheme)
+    looper = servers["other"] if in_frame else home
+    if in_frame:
+        home.page("/", f"""<iframe src="https://{OTHER_HOST}/loop"></iframe>
+<script>report('loaded'); setTimeout(() => report('still', location.href), 11000);</script>""")
+        looper.page("/loop", LOOP % repr(targets))
+    else:
+        home.page("/", "<script>report('loaded'); setTimeout(() => report('still', location.href), 11000);</script>"
+                  + LOOP % repr(targets))
+    launch()
+    looper.wait_report("looping", 30)
+    # The loop ran its course (about 50 navigations) and the page stayed.
+    attempts, thrown = looper.wait_report("done", 30)
+    assert attempts >= 40
+    assert home.wait_report("still", 30) == f"https://{HOME_HOST}/"
+    time.sleep(1)
+    opened = profile.opened()
+    assert len(opened) <= 3, opened
+    if expected is not None:
+        assert len(opened) == expected, opened
+    assert len(home.reports_named("loaded")) == 1
+
+
+def test_what_the_user_clicks_is_handed_off_every_time(servers, home, profile, launch, desktop):
+    profile.install_handler("https")
+    home.page("/", f"""<a id="away" href="https://{OTHER_HOST}/away" style="font-size:40px">away</a>
+<script>
+const r = document.getElementById('away').getBoundingClientRect();
+report('box-away', {{x: r.left, y: r.top}});
+</script>""")
+    shell = launch()
+    window = shell.window()
+    box = home.wait_report("box-away", 30)
+    desktop.xdotool("mousemove", "--window", window.id, int(box["x"]) + 5, int(box["y"]) + 5)
+    for _ in range(5):
+        desktop.xdotool("click", "1")
+        time.sleep(1.5)
+    # More than the allowance for hand-offs nobody asked for: clicks are
+    # not counted against it.
+    wait_until(lambda: len(profile.opened()) == 5, 20, what="five hand-offs")
+    assert profile.opened() == [f"https://{OTHER_HOST}/away"] * 5
+    assert servers["other"].requested("/away") == []
+
+
+# --------------------------------------------------------------------------
+# Plain http, to a name the engine does not take for a loopback address
+
+PLAIN_CASES = [
+    ("script", "location.href = 'http://plain.orvane.test/target?from=script'",
+     "http://plain.orvane.test/target?from=script"),
+    ("form", "document.getElementById('plain-form').submit()", "http://plain.orvane.test/target?from=form"),
+    ("redirect", "location.href = '/go-plain-name'", "http://plain.orvane.test/target?from=redirect"),
+    # A name with no server behind it: no response ever comes.
+    ("nobody there", "location.href = 'http://nobody.orvane.test/target'", "http://nobody.orvane.test/target"),
+]
+
+
+@pytest.mark.parametrize("name,trigger,handed_off", PLAIN_CASES, ids=[c[0] for c in PLAIN_CASES])
+def test_plain_http_to_another_host_never_leaves_and_is_handed_off(
+        servers, home, profile, launch, host_names, name, trigger, handed_off):
+    host_names.add("plain.orvane.test", OTHER_HOST)
+    host_names.add("nobody.orvane.test", "127.0.0.4")
+    for scheme in ("http", "https"):
+        profile.install_handler(scheme)
+    home.page("/", f"""<form id="plain-form" method="post" action="http://plain.orvane.test/target?from=form">
+<input name="secret" value="s3cret"></form>
+<script>
+report('loaded');
+window.marker = 'kept';
+setTimeout(() => {{ {trigger} }}, 300);
+setTimeout(() => report('still', [location.href, window.marker]), 3000);
+</script>""")
+    home.redirect("/go-plain-name", "http://plain.orvane.test/target?from=redirect")
+    servers["plain other"].page("/target", "<script>report('other-shown')</script>")
+    launch()
+    assert home.wait_report("still", 30) == [f"https://{HOME_HOST}/", "kept"]
+    wait_until(lambda: handed_off in profile.opened(), 20, what=f"{handed_off} handed off")
+    time.sleep(0.5)
+    assert profile.opened() == [handed_off]
+    assert servers["plain other"].requests == []
+    assert len(home.reports_named("loaded")) == 1
+
+
+def test_an_https_page_s_plain_http_sub_resources_are_not_taken_for_navigations(
+        servers, home, profile, launch, host_names):
+    # The engine blocks or upgrades them as mixed content; none of them may
+    # be mistaken for a navigation of the page and handed off.
+    host_names.add("plain.orvane.test", OTHER_HOST)
+    for scheme in ("http", "https"):
+        profile.install_handler(scheme)
+    home.page("/", """
+<img src="http://plain.orvane.test/image.png">
+<audio src="http://plain.orvane.test/sound.ogg" autoplay></audio>
+<video src="http://plain.orvane.test/film.webm" autoplay></video>
+<iframe src="http://plain.orvane.test/frame"></iframe>
+<script src="http://plain.orvane.test/script.js"></script>
+<link rel="stylesheet" href="http://plain.orvane.test/style.css">
+<script>
+report('loaded');
+fetch('http://plain.orvane.test/fetch').catch(() => {});
+navigator.sendBeacon('http://plain.orvane.test/beacon', 'x');
+new Image().src = 'http://plain.orvane.test/later.png';
+setTimeout(() => report('still', location.href), 3000);
+</script>""")
+    launch()
+    assert home.wait_report("still", 30) == f"https://{HOME_HOST}/"
+    time.sleep(0.5)
+    assert profile.opened() == []
+    assert servers["plain other"].requests == []
+    assert len(home.reports_named("loaded")) == 1
+
+
+def test_a_missing_navigation_guard_is_a_start_up_failure(home, launch, tmp_path):
+    # The program alone, without the guard extension installed beside it.
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    shutil.copy2(BINARY, alone / "orvane")
+    generated = os.path.join(os.path.dirname(BINARY), "generated")
+    if os.path.isdir(generated):
+        shutil.copytree(generated, alone / "generated")
+    home.page("/", "<script>report('loaded')</script>")
+    shell = launch(program=[str(alone / "orvane")])
+    assert shell.wait() == -signal.SIGABRT
+    assert "Failed to setup app: " in shell.stderr() and "navigation guard" in shell.stderr(), shell.stderr()
+    assert home.requested("/") == []

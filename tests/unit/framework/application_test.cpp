@@ -1,10 +1,14 @@
 #include "framework/application.hpp"
 #include "framework/download_file.hpp"
+#include "framework/navigation.hpp"
+#include "framework/reload_backoff.hpp"
 #include "framework/ui_thread.hpp"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace orvane;
@@ -185,7 +189,7 @@ TEST(Application, AFailingFeatureEndsTheBuildWithItsName)
     EXPECT_EQ(app.error().message, "failed to initialize plugin `opener`: boom");
 }
 
-TEST(Application, NavigationUnparsableIsAllowedOtherwiseDeciderThenFeatures)
+TEST(Application, NavigationUnparsableIsRefusedOtherwiseDeciderThenFeatures)
 {
     Builder builder;
     auto feature = std::make_unique<RecordingFeature>("opener");
@@ -193,9 +197,16 @@ TEST(Application, NavigationUnparsableIsAllowedOtherwiseDeciderThenFeatures)
     builder.add_feature(std::move(feature));
     auto app = builder.build(test_config(), std::make_unique<FakePlatform>());
     ASSERT_TRUE(app);
-    auto const allow_all = [](Url const&) { return true; };
-    auto const refuse_all = [](Url const&) { return false; };
-    EXPECT_TRUE((*app)->decide_navigation(refuse_all, "not an address"));
+    auto const allow_all = [](Url const&, NavigationInitiator) { return true; };
+    auto const refuse_all = [](Url const&, NavigationInitiator) { return false; };
+    // Addresses the engine took but the URL parser rejects are never
+    // decided, and never allowed.
+    for (char const* rejected : { "not an address", "https://exa mple.test/", "https://[::1/", "http://999.1.1.1/" })
+        EXPECT_FALSE((*app)->decide_navigation(allow_all, rejected)) << rejected;
+    bool told_gesture = false;
+    (*app)->decide_navigation([&](Url const&, NavigationInitiator initiator) { return told_gesture = initiator.user_gesture; },
+        "https://example.test/", NavigationInitiator { true, false });
+    EXPECT_TRUE(told_gesture);
     EXPECT_FALSE((*app)->decide_navigation(refuse_all, "https://example.test/"));
     EXPECT_TRUE((*app)->decide_navigation(allow_all, "https://example.test/"));
     hook->refuse_navigation = true;
@@ -218,6 +229,41 @@ TEST(Application, EveryFeatureHearsThatAWebViewReplacedItsDocument)
     FakeWebView view("main");
     fake->last_webview.on_document_replaced(view);
     EXPECT_EQ(g_log, (std::vector<std::string> { "replaced:notification:main", "replaced:opener:main" }));
+}
+
+TEST(Navigation, AnInitiatorOtherThanTheTopDocumentIsToldOnlyByMetadataItCouldNeverSend)
+{
+    struct Case {
+        char const* top;
+        char const* target;
+        char const* fetch_site;
+        bool other_frame;
+    };
+    constexpr Case cases[] = {
+        // The top document's own navigations, as the engine marks them.
+        { "https://app.test/", "https://app.test/next", "same-origin", false },
+        { "https://app.test/", "https://other.test/", "cross-site", false },
+        { "https://app.test/", "https://beta.app.test/", "same-site", false },
+        { "https://app.test/", "https://app.test:8443/", "same-site", false },
+        // What only a document of another origin could have sent.
+        { "https://app.test/", "https://app.test/api/connect", "cross-site", true },
+        { "https://app.test/", "https://app.test/api/connect", "same-site", true },
+        { "https://app.test/", "https://other.test/x", "same-origin", true },
+        { "https://app.test/x", "http://app.test/x", "same-origin", true },
+        // A frame of a third origin looks like the top document: not told.
+        { "https://app.test/", "https://third.test/", "cross-site", false },
+        // Nothing to tell from: no metadata, the shell's own loads, no top
+        // document yet, opaque origins, unknown values.
+        { "https://app.test/", "https://app.test/", "", false },
+        { "https://app.test/", "https://app.test/", "none", false },
+        { "", "https://app.test/", "cross-site", false },
+        { "about:blank", "https://app.test/", "same-origin", false },
+        { "https://app.test/", "data:text/html,x", "same-origin", false },
+        { "https://app.test/", "https://app.test/", "Cross-Site", false },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(started_by_other_frame(c.top, c.target, c.fetch_site), c.other_frame)
+            << c.top << " -> " << c.target << " (" << c.fetch_site << ")";
 }
 
 TEST(UiThread, PostsQueuedBeforeAPosterExistsRunWhenItArrives)
@@ -275,4 +321,58 @@ TEST(DownloadFile, AFreeNameNeverReplacesAFile)
     EXPECT_EQ(free_download_path("/d", "notes", exists), "/d/notes (2)");
     EXPECT_EQ(free_download_path("/d", ".hidden", exists), "/d/.hidden (2)");
     EXPECT_EQ(free_download_path("/d", "a.tar.gz", [](auto const& p) { return p == "/d/a.tar.gz"; }), "/d/a.tar (2).gz");
+}
+
+TEST(UiThreadDeathTest, UiOnlyCodeOffTheUiThreadEndsTheProcessInEveryBuild)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(std::thread([] { assert_ui_thread(); }).join(), "UI-only code ran off the UI thread");
+    // On the UI thread it is silent.
+    assert_ui_thread();
+}
+
+TEST(UiThreadDeathTest, NothingPostedAfterTheCloseEverRuns)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::vector<std::function<void()>> queue;
+            set_ui_poster([&](std::function<void()> task) { queue.push_back(std::move(task)); });
+            int ran = 0;
+            post_to_ui([&] { ++ran; });
+            set_ui_poster(nullptr);
+            post_to_ui([&] { ++ran; });
+            close_ui_poster();
+            std::thread([&] { post_to_ui([&] { ++ran; }); }).join();
+            // A later poster does not open the way again, nor get what was
+            // queued before the close.
+            set_ui_poster([&](std::function<void()> task) { queue.push_back(std::move(task)); });
+            post_to_ui([&] { ++ran; });
+            for (auto& task : queue)
+                task();
+            std::exit(queue.size() == 1 && ran == 1 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+
+TEST(ReloadBackoff, EndsInARowWaitLongerUpToAMinuteAndAStablePageStartsAfresh)
+{
+    using namespace std::chrono_literals;
+    ReloadBackoff::Clock::time_point now {};
+    ReloadBackoff backoff([&] { return now; });
+    // A page that ends its process as soon as it is loaded again (1 s after
+    // each reload).
+    std::vector<long> waits;
+    for (int i = 0; i < 10; ++i) {
+        auto const wait = backoff.next_wait();
+        waits.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+        now += wait + 1s;
+    }
+    EXPECT_EQ(waits, (std::vector<long> { 0, 1, 2, 4, 8, 16, 32, 60, 60, 60 }));
+    // Up for a minute after its last reload: the next end reloads at once.
+    now += 60s;
+    EXPECT_EQ(backoff.next_wait(), ReloadBackoff::Clock::duration::zero());
+    now += 59s;
+    EXPECT_EQ(backoff.next_wait(), 1s);
 }

@@ -1,4 +1,5 @@
 #include "url/url.hpp"
+#include "window/hand_off_limiter.hpp"
 #include "window/navigation_policy.hpp"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,15 @@ constexpr Case cases[] = {
     // E-mail and telephone addresses.
     { "mailto:someone@example.com?subject=Hi%20there", false, "mailto:someone@example.com?subject=Hi%20there" },
     { "MAILTO:a@b", false, "mailto:a@b" },
+    // Only the standard header fields go to the mail client, in their order
+    // and encoding; names are matched without case, percent-decoded.
+    { "mailto:a@b?to=c@d&CC=e@f&bcc=g@h&Subject=s&body=x%20y", false, "mailto:a@b?to=c@d&CC=e@f&bcc=g@h&Subject=s&body=x%20y" },
+    { "mailto:a@b?attach=/etc/passwd&subject=s", false, "mailto:a@b?subject=s" },
+    { "mailto:a@b?subject=s&attachment=%2Fhome&%61ttach=x&in-reply-to=y&body=b", false, "mailto:a@b?subject=s&body=b" },
+    { "mailto:a@b?%53ubject=s&&x&=y", false, "mailto:a@b?%53ubject=s" },
+    { "mailto:a@b?attach=x", false, "mailto:a@b" },
+    { "mailto:a@b,c@d?body=1#frag", false, "mailto:a@b,c@d?body=1" },
+    { "mailto:?to=a@b&subject=%26attach%3Dx", false, "mailto:?to=a@b&subject=%26attach%3Dx" },
     { "tel:+33 1 23 45 67 89", false, "tel:+33 1 23 45 67 89" },
     // Every other scheme: refused with no side effect.
     { "about:blank", false, nullptr },
@@ -140,6 +150,87 @@ TEST(NavigationPolicy, AnEmptyHomeHostAllowsNoHostlessAddress)
     NavigationPolicy const policy("", opener);
     EXPECT_FALSE(policy.decide(*Url::parse("about:blank")));
     EXPECT_FALSE(policy.decide(*Url::parse("https://app.orvane.fr/")));
+}
+
+// A clock the tests move by hand.
+struct ManualClock {
+    HandOffLimiter::Clock::time_point now {};
+    std::function<HandOffLimiter::Clock::time_point()> source()
+    {
+        return [this] { return now; };
+    }
+};
+
+TEST(HandOffLimiter, ABurstThenOnePerIntervalAndTheAllowanceRefillsToTheBurstOnly)
+{
+    using namespace std::chrono_literals;
+    ManualClock clock;
+    HandOffLimiter limiter(clock.source(), 3, 10s);
+    // A loop every 200 ms for a minute: three at once, then one per 10 s.
+    std::vector<int> admitted_at;
+    for (int step = 0; step < 300; ++step) {
+        clock.now = HandOffLimiter::Clock::time_point {} + step * 200ms;
+        if (limiter.admit())
+            admitted_at.push_back(step * 200);
+    }
+    EXPECT_EQ(admitted_at, (std::vector<int> { 0, 200, 400, 10000, 20000, 30000, 40000, 50000 }));
+
+    // A long quiet spell gives back the burst, and no more than it.
+    clock.now += 10min;
+    int burst = 0;
+    while (limiter.admit())
+        ++burst;
+    EXPECT_EQ(burst, 3);
+    // No clock turned backwards gives anything back.
+    clock.now -= 1h;
+    EXPECT_FALSE(limiter.admit());
+}
+
+TEST(NavigationPolicy, HandOffsWithoutAGestureAreBoundedAndThoseOfOtherFramesNeedOne)
+{
+    using namespace std::chrono_literals;
+    ManualClock clock;
+    RecordingOpener opener;
+    NavigationPolicy const policy("app.orvane.fr", opener, HandOffLimiter(clock.source(), 3, 10s));
+    auto const away = *Url::parse("https://example.com/");
+    auto const sign_in = *Url::parse("https://app.orvane.fr/api/google/connect");
+    NavigationInitiator const gesture { true, false };
+    NavigationInitiator const other_frame { false, true };
+    NavigationInitiator const other_frame_with_gesture { true, true };
+
+    struct Step {
+        Url const& address;
+        NavigationInitiator initiator;
+        bool opened;
+    };
+    Step const steps[] = {
+        // Another frame without a gesture never opens anything, and takes
+        // nothing from the allowance.
+        { sign_in, other_frame, false },
+        { away, other_frame, false },
+        { away, other_frame_with_gesture, true },
+        // Three without a gesture, then the allowance is spent ...
+        { away, {}, true },
+        { sign_in, {}, true },
+        { away, {}, true },
+        { away, {}, false },
+        { sign_in, {}, false },
+        // ... but what the user asked for always goes out.
+        { away, gesture, true },
+        { sign_in, gesture, true },
+    };
+    std::size_t expected = 0;
+    for (auto const& step : steps) {
+        EXPECT_FALSE(policy.decide(step.address, step.initiator));
+        expected += step.opened ? 1 : 0;
+        EXPECT_EQ(opener.opened.size(), expected) << step.address.href() << " gesture " << step.initiator.user_gesture
+                                                  << " other frame " << step.initiator.other_frame;
+    }
+    // Pages of the home host are allowed whatever started them.
+    EXPECT_TRUE(policy.decide(*Url::parse("https://app.orvane.fr/inbox"), other_frame));
+    clock.now += 10s;
+    EXPECT_FALSE(policy.decide(away));
+    EXPECT_EQ(opener.opened.size(), expected + 1);
 }
 
 }
