@@ -45,6 +45,7 @@ SingleInstanceFeature::SingleInstanceFeature(SecondInstanceCallback callback, Ch
     : m_callback(std::move(callback))
     , m_make_channel(std::move(channel))
     , m_end(std::move(end))
+    , m_activation_token(activation_token_from_environment())
 {
     assert(m_callback && m_make_channel && m_end);
 }
@@ -58,10 +59,18 @@ Result<> SingleInstanceFeature::initialize(Application& app, Json const&)
     // The channel lives as long as this feature, which the application owns:
     // the application outlives every message the channel delivers.
     auto const deliver = [this, &app](SecondInstanceMessage message) {
+        // The desktop's leave for the later start to come to the front
+        // passes to the main window before it is restored and focused.
+        if (!message.activation_token.empty()) {
+            if (Window* window = find_main_window(app))
+                window->set_activation_token(message.activation_token);
+        }
         m_callback(app, message.arguments, message.working_directory);
     };
     if (channel->acquire(deliver) == InstanceChannel::Role::Later) {
-        channel->send(current_process_message());
+        auto message = current_process_message();
+        message.activation_token = m_activation_token;
+        channel->send(message);
         m_end(app);
         // Only a test's stand-in for the process end comes back here.
         return {};

@@ -74,6 +74,9 @@ private:
     SecondInstanceCallback m_callback;
     ChannelFactory m_make_channel;
     EndProcess m_end;
+    // What a later start forwards so the running shell may come to the
+    // front.
+    std::string m_activation_token;
     std::unique_ptr<InstanceChannel> m_channel;
 };
 

@@ -48,4 +48,14 @@ std::optional<SecondInstanceMessage> decode_second_instance_frame(std::string_vi
     return decode_second_instance_payload(read_little_endian(frame.substr(0, 8)), frame.substr(frame_header_size));
 }
 
+std::string decode_activation_token_frame(std::string_view frame)
+{
+    auto const size = second_instance_frame_size(frame);
+    if (frame.size() < frame_header_size || !size || *size != frame.size()
+        || read_little_endian(frame.substr(0, 8)) != static_cast<std::uint64_t>(PayloadKind::ActivationToken))
+        return {};
+    auto const token = frame.substr(frame_header_size);
+    return is_activation_token(token) ? std::string(token) : std::string();
+}
+
 }

@@ -28,4 +28,8 @@ std::optional<std::size_t> second_instance_frame_size(std::string_view received)
 // asked for); nothing when its kind is unknown or it is not a whole frame.
 std::optional<SecondInstanceMessage> decode_second_instance_frame(std::string_view frame);
 
+// The token in one whole activation-token frame; empty when the frame is of
+// another kind, not whole, or carries no token.
+std::string decode_activation_token_frame(std::string_view frame);
+
 }

@@ -41,6 +41,9 @@ constexpr guint peer_timeout_seconds = 10;
 // Peers the first instance serves at once; more are turned away.
 constexpr std::size_t max_connections = 8;
 constexpr char handled_byte = 0x06;
+// How long the first instance waits for the activation token frame when
+// its bytes have not arrived with the message.
+constexpr auto activation_token_wait = std::chrono::milliseconds(50);
 
 class UniqueFd {
 public:
@@ -229,7 +232,12 @@ public:
         if (!fd || !peer_is_this_user(fd.get()))
             return;
         auto const deadline = Clock::now() + answer_timeout;
-        if (write_all(fd.get(), frame_second_instance_message(1543, bounded_payload(message)), deadline))
+        // The activation token follows in a frame of its own, in the same
+        // write, so a first instance that does not know it is unaffected.
+        std::string const token = is_activation_token(message.activation_token) ? message.activation_token : "";
+        auto const frames = frame_second_instance_message(1543, bounded_payload(message))
+            + frame_second_instance_message(static_cast<std::uint64_t>(PayloadKind::ActivationToken), token);
+        if (write_all(fd.get(), frames, deadline))
             wait_for_answer(fd.get(), deadline);
     }
 
@@ -318,7 +326,7 @@ private:
             if (!wanted)
                 return false;
             if (connection.received.size() == *wanted) {
-                handle(connection);
+                handle(connection, read_activation_token(connection.fd.get()));
                 return false;
             }
             char buffer[64 * 1024];
@@ -334,11 +342,39 @@ private:
         }
     }
 
-    void handle(Connection& connection) noexcept
+    // The activation token frame a later start sends right after its
+    // message, in the same write; empty when there is none (an older
+    // sender) or it is not a token. Waits a little for it only when its
+    // bytes are late, after a long message.
+    static std::string read_activation_token(int fd) noexcept
+    {
+        std::string frame;
+        auto const deadline = Clock::now() + activation_token_wait;
+        while (true) {
+            auto const wanted = second_instance_frame_size(frame);
+            if (!wanted || *wanted > frame_header_size + max_activation_token_size)
+                return {};
+            if (frame.size() == *wanted)
+                return decode_activation_token_frame(frame);
+            char buffer[frame_header_size + max_activation_token_size];
+            ssize_t const got = ::recv(fd, buffer, *wanted - frame.size(), MSG_DONTWAIT);
+            if (got > 0) {
+                frame.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(fd, POLLIN, deadline))
+                return {};
+        }
+    }
+
+    void handle(Connection& connection, std::string activation_token) noexcept
     {
         auto message = decode_second_instance_frame(connection.received);
         if (!message)
             return;
+        message->activation_token = std::move(activation_token);
         try {
             m_on_message(std::move(*message));
         } catch (...) {

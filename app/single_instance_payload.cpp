@@ -2,6 +2,10 @@
 
 #include "base/utf8.hpp"
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 namespace orvane {
 
 namespace {
@@ -95,6 +99,41 @@ std::string encode_second_instance_payload(std::u16string_view working_directory
     return payload;
 }
 
+bool is_activation_token(std::string_view text)
+{
+    if (text.empty() || text.size() > max_activation_token_size)
+        return false;
+    for (char c : text) {
+        if (c <= ' ' || c > '~')
+            return false;
+    }
+    return true;
+}
+
+std::string activation_token_from_environment()
+{
+    // The environment the process was started with: the windowing layer
+    // takes both variables out of the live one as soon as it is loaded.
+    std::ifstream initial("/proc/self/environ", std::ios::binary);
+    std::string const block((std::istreambuf_iterator<char>(initial)), std::istreambuf_iterator<char>());
+    for (std::string_view name : { "XDG_ACTIVATION_TOKEN=", "DESKTOP_STARTUP_ID=" }) {
+        std::string_view rest = block;
+        while (!rest.empty()) {
+            auto const end = rest.find('\0');
+            auto const entry = rest.substr(0, end);
+            if (entry.starts_with(name) && is_activation_token(entry.substr(name.size())))
+                return std::string(entry.substr(name.size()));
+            if (end == std::string_view::npos)
+                break;
+            rest.remove_prefix(end + 1);
+        }
+        if (char const* value = std::getenv(std::string(name.substr(0, name.size() - 1)).c_str());
+            value && is_activation_token(value))
+            return value;
+    }
+    return {};
+}
+
 std::optional<SecondInstanceMessage> decode_second_instance_payload(std::uint64_t kind, std::string_view payload)
 {
     switch (static_cast<PayloadKind>(kind)) {
@@ -102,6 +141,8 @@ std::optional<SecondInstanceMessage> decode_second_instance_payload(std::uint64_
         return message_from_pieces(split_lossy(payload, '\0'));
     case PayloadKind::Legacy:
         return message_from_pieces(split_lossy(payload.substr(0, payload.find('\0')), '|'));
+    case PayloadKind::ActivationToken:
+        break;
     }
     return std::nullopt;
 }

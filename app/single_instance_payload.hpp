@@ -14,6 +14,10 @@ namespace orvane {
 struct SecondInstanceMessage {
     std::string working_directory;
     std::vector<std::string> arguments;
+    // The desktop's activation token of the later start (see
+    // is_activation_token), empty when it had none: with it the first
+    // instance may bring its window to the front.
+    std::string activation_token {};
 
     bool operator==(SecondInstanceMessage const&) const = default;
 };
@@ -25,7 +29,21 @@ struct SecondInstanceMessage {
 enum class PayloadKind : std::uint64_t {
     Legacy = 1542,
     Current = 1543,
+    // Sent after a message of the current form: the activation token alone,
+    // possibly empty. A first instance that does not know it never reads it.
+    ActivationToken = 1544,
 };
+
+// Whether a text can be a desktop activation token (XDG_ACTIVATION_TOKEN on
+// Wayland, DESKTOP_STARTUP_ID on X11): 1 to 1024 printable ASCII characters
+// without spaces. It is handed to the desktop as it stands, so nothing else
+// is taken for one.
+bool is_activation_token(std::string_view text);
+inline constexpr std::size_t max_activation_token_size = 1024;
+
+// This process's activation token from the environment it was started
+// with, XDG_ACTIVATION_TOKEN first, or empty.
+std::string activation_token_from_environment();
 
 // Text as UTF-8, every ill-formed part replaced by U+FFFD: byte strings by the
 // maximal-subpart rule of the Unicode Standard (the WHATWG Encoding Standard's

@@ -10,8 +10,11 @@ import signal
 import socket
 import struct
 import threading
+import time
 
-from Xlib import X
+import pytest
+
+from Xlib import X, display as xdisplay
 
 from conftest import BINARY, identifier, wait_until
 
@@ -260,3 +263,69 @@ def test_the_guard_works_without_a_session_bus(home, launch, desktop, tmp_path):
     later = launch(env=no_bus)
     assert_ended_quietly(desktop, later)
     wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in desktop.net_wm_state(window), 15, what="restored")
+
+
+class StartupMessages:
+    """Startup-notification messages (the freedesktop startup-notification
+    protocol) broadcast on the root window, collected as texts."""
+
+    def __init__(self, desktop):
+        self.x = xdisplay.Display(desktop.display_name)
+        self.root = self.x.screen().root
+        self.root.change_attributes(event_mask=X.PropertyChangeMask)
+        self.begin = self.x.intern_atom("_NET_STARTUP_INFO_BEGIN")
+        self.more = self.x.intern_atom("_NET_STARTUP_INFO")
+        self.x.sync()
+        self.texts = []
+        self._partial = {}
+
+    def poll(self):
+        while self.x.pending_events():
+            event = self.x.next_event()
+            if event.type != X.ClientMessage or event.client_type not in (self.begin, self.more):
+                continue
+            data = bytes(event.data[1])
+            if event.client_type == self.begin:
+                self._partial[event.window.id] = b""
+            text = self._partial.get(event.window.id, b"") + data
+            if b"\0" in text:
+                self.texts.append(text.split(b"\0")[0].decode(errors="replace"))
+                self._partial.pop(event.window.id, None)
+            else:
+                self._partial[event.window.id] = text
+        return self.texts
+
+    def close(self):
+        self.x.close()
+
+
+@pytest.mark.parametrize("variable", ["DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"])
+def test_a_later_start_hands_its_activation_token_to_the_running_shell(home, launch, desktop, variable):
+    first, window = start_first(home, launch)
+    messages = StartupMessages(desktop)
+    try:
+        token = f"orvane-later-start-{variable.lower()}-{os.getpid()}"
+        second = launch(env={variable: token})
+        assert_ended_quietly(desktop, second)
+        # The running shell presents its window with the later start's token,
+        # which ends that start's startup notification: the window manager
+        # learns which user action the window answers.
+        wait_until(lambda: any(f'ID="{token}"' in text or f"ID={token}" in text for text in messages.poll()),
+                   15, what="the token from the running shell")
+        assert [text for text in messages.poll() if text.startswith("remove:")], messages.texts
+    finally:
+        messages.close()
+    assert first.process.poll() is None
+
+
+def test_a_token_that_is_not_one_is_not_passed_on(home, launch, desktop):
+    first, window = start_first(home, launch)
+    messages = StartupMessages(desktop)
+    try:
+        second = launch(env={"DESKTOP_STARTUP_ID": "two words\nand a line"})
+        assert_ended_quietly(desktop, second)
+        time.sleep(1)
+        assert [text for text in messages.poll() if "two" in text] == []
+    finally:
+        messages.close()
+    assert first.process.poll() is None

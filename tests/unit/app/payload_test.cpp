@@ -153,3 +153,28 @@ TEST(SecondInstanceFrame, SizeComesFromTheHeaderAndOnlyWholeFramesDecode)
     EXPECT_EQ(decode_second_instance_frame(frame.substr(0, 5)), std::nullopt);
     EXPECT_EQ(decode_second_instance_frame(frame_second_instance_message(9, payload)), std::nullopt);
 }
+
+TEST(ActivationToken, OnlyPrintableAsciiWithoutSpacesUpTo1024BytesIsAToken)
+{
+    struct Case {
+        std::string text;
+        bool token;
+    };
+    Case const cases[] = {
+        { "gnome-shell/Files/1234-0-host_TIME56789", true },
+        { "6a1f0c2e-wayland-token", true },
+        { "~!#$%&'()*+,-./:;<=>?@[\\]^_`{|}", true },
+        { std::string(1024, 'a'), true },
+        { "", false },
+        { std::string(1025, 'a'), false },
+        { "two words", false },
+        { "line\nbreak", false },
+        { "tab\t", false },
+        { "nul\0"s, false },
+        { "\x7F", false },
+        { "\xC3\xA9t\xC3\xA9", false },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(is_activation_token(c.text), c.token) << testing::PrintToString(c.text);
+}
+

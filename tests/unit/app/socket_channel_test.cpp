@@ -134,10 +134,15 @@ TEST(SocketChannel, ALaterInstanceDeliversItsMessageToTheFirst)
 {
     TempFolder folder;
     First first(folder.path());
-    SecondInstanceMessage const message { "/home/u/dir with space", { "/usr/bin/orvane", "--x", "", "\xC3\xA9t\xC3\xA9" } };
+    SecondInstanceMessage const message { "/home/u/dir with space", { "/usr/bin/orvane", "--x", "", "\xC3\xA9t\xC3\xA9" },
+        "launcher-42_TIME1234" };
     send_from_later_instance(folder.path(), message);
     ASSERT_EQ(first.received.size(), 1u);
     EXPECT_EQ(first.received[0], message);
+    // A text that is not a token is not passed on.
+    send_from_later_instance(folder.path(), { "/w", { "a" }, "two words" });
+    ASSERT_EQ(first.received.size(), 2u);
+    EXPECT_EQ(first.received[1], (SecondInstanceMessage { "/w", { "a" } }));
 
     // The lock file and the socket are this user's alone.
     struct stat info {};
@@ -206,6 +211,20 @@ TEST(SocketChannel, MalformedAndHostilePeersAreDroppedAndTheFirstKeepsServing)
             SecondInstanceMessage { std::string(max_payload_size, 'a'), {} } },
         { "cut short", frame_second_instance_message(1543, "/w\0abc"s).substr(0, 15), "", std::nullopt },
         { "header cut short", "\x07\x06"s, "", std::nullopt },
+        // The activation token frame that follows a message.
+        { "with a token", frame_second_instance_message(1543, "/w\0a"s) + frame_second_instance_message(1544, "id_TIME9"),
+            "\x06", SecondInstanceMessage { "/w", { "a" }, "id_TIME9" } },
+        { "with an empty token", frame_second_instance_message(1543, "/w\0a"s) + frame_second_instance_message(1544, ""),
+            "\x06", SecondInstanceMessage { "/w", { "a" } } },
+        { "a token that is not one", frame_second_instance_message(1543, "/w"s) + frame_second_instance_message(1544, "a b\n"),
+            "\x06", SecondInstanceMessage { "/w", {} } },
+        { "a token too long", frame_second_instance_message(1543, "/w"s) + frame_second_instance_message(1544, std::string(1025, 't')),
+            "\x06", SecondInstanceMessage { "/w", {} } },
+        { "a token frame cut short", frame_second_instance_message(1543, "/w"s) + frame_second_instance_message(1544, "abc").substr(0, 14),
+            "\x06", SecondInstanceMessage { "/w", {} } },
+        { "another frame after", frame_second_instance_message(1543, "/w"s) + frame_second_instance_message(1543, "x"),
+            "\x06", SecondInstanceMessage { "/w", {} } },
+        { "a token alone", frame_second_instance_message(1544, "id_TIME9"), "", std::nullopt },
         { "text, not a frame", "rm -rf ~; echo hello\n", "", std::nullopt },
     };
     for (auto const& c : cases) {
