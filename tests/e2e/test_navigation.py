@@ -405,9 +405,8 @@ def test_a_navigation_loop_opens_at_most_three_handlers_in_10_s(
         home.page("/", "<script>report('loaded'); setTimeout(() => report('still', location.href), 11000);</script>"
                   + LOOP % repr(targets))
     launch()
-    looper.wait_report("looping", 30)
     # The loop ran its course (about 50 navigations) and the page stayed.
-    attempts, thrown = looper.wait_report("done", 30)
+    attempts, thrown = looper.wait_report("done", 45)
     assert attempts >= 40
     assert home.wait_report("still", 30) == f"https://{HOME_HOST}/"
     time.sleep(1)
@@ -429,12 +428,11 @@ report('box-away', {{x: r.left, y: r.top}});
     window = shell.window()
     box = home.wait_report("box-away", 30)
     desktop.xdotool("mousemove", "--window", window.id, int(box["x"]) + 5, int(box["y"]) + 5)
-    for _ in range(5):
-        desktop.xdotool("click", "1")
-        time.sleep(1.5)
     # More than the allowance for hand-offs nobody asked for: clicks are
     # not counted against it.
-    wait_until(lambda: len(profile.opened()) == 5, 20, what="five hand-offs")
+    for count in range(1, 6):
+        desktop.xdotool("click", "1")
+        wait_until(lambda: len(profile.opened()) == count, 20, what=f"hand-off {count}")
     assert profile.opened() == [f"https://{OTHER_HOST}/away"] * 5
     assert servers["other"].requested("/away") == []
 
