@@ -414,7 +414,9 @@ def test_a_navigation_loop_opens_at_most_three_handlers_in_10_s(
     assert len(opened) <= 3, opened
     if expected is not None:
         assert len(opened) == expected, opened
-    assert len(home.reports_named("loaded")) == 1
+    # Never loaded again (a loop's first navigation may cut the page's own
+    # report short).
+    assert len(home.reports_named("loaded")) <= 1
 
 
 def test_what_the_user_clicks_is_handed_off_every_time(servers, home, profile, launch, desktop):
