@@ -6,7 +6,13 @@ target_compile_options(orvane_warnings INTERFACE
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
   target_compile_options(orvane_warnings INTERFACE -Werror)
 endif()
-if(ORVANE_SANITIZE)
+if(ORVANE_BUILD_FUZZ)
+  # Every library built for the fuzz targets carries the fuzzer's coverage
+  # hooks and both sanitizers; the targets themselves link libFuzzer.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined -gline-tables-only)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
