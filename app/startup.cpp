@@ -1,5 +1,6 @@
 #include "app/startup.hpp"
 
+#include "app/desktop.hpp"
 #include "app/single_instance.hpp"
 #include "assets/embedded_assets.hpp"
 #include "assets/local_content.hpp"
@@ -8,8 +9,6 @@
 #include "base/thread.hpp"
 #include "bridge/install.hpp"
 #include "framework/application.hpp"
-#include "framework/gtk/platform_gtk.hpp"
-#include "notify/delivery_linux.hpp"
 #include "notify/feature.hpp"
 #include "url/url.hpp"
 #include "window/downloads.hpp"
@@ -17,7 +16,6 @@
 #include "window/setup.hpp"
 
 #include <cstdlib>
-#include <glib.h>
 #include <optional>
 #include <orvane/build_config.hpp>
 
@@ -49,17 +47,15 @@ Result<> attach_downloads(Application& app)
     auto home = Url::parse(app.config().home_address());
     if (!home)
         return make_error("the home address does not parse: " + home.error().message);
-    char const* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    std::filesystem::path const folder
-        = special && *special ? std::filesystem::path(special) : std::filesystem::path(g_get_home_dir()) / "Downloads";
-    std::shared_ptr<notify::Notifier> notifier = notify::make_freedesktop_notifier();
+    std::filesystem::path const folder = desktop_download_folder();
+    std::shared_ptr<notify::Notifier> notifier = make_desktop_notifier();
     std::string identifier = app.config().config().identifier;
     install_downloads(app, *home, folder, [notifier, identifier](DownloadNotice const& notice) {
         notify::DeliveryRequest request;
         request.application_identifier = identifier;
         request.title = notice.title;
         request.body = notice.body;
-        auto const executable = notify::current_executable_path();
+        auto const executable = desktop_executable_path();
         auto const notification
             = notify::make_desktop_notification(request, executable ? *executable : std::filesystem::path("orvane"));
         notifier->show(notification, [](Result<>) {}, nullptr);
@@ -93,7 +89,7 @@ void run_shell()
             return downloads;
         return install_offline_page(app);
     };
-    auto app = builder.build(std::move(config), gtk::make_platform(std::string(build::identifier)), attach);
+    auto app = builder.build(std::move(config), make_desktop_platform(std::string(build::identifier)), attach);
     if (!app)
         report_fatal("Orvane n'a pas pu démarrer: " + app.error().message);
 

@@ -1,5 +1,6 @@
 #include "config/embedded.hpp"
 
+#include "config/window_icon.hpp"
 #include "embedded/page_api_script.hpp"
 #include "embedded/notification_module_script.hpp"
 #include "embedded/opener_module_script.hpp"
@@ -31,10 +32,8 @@ Result<EmbeddedConfiguration> build_embedded_configuration(AssetTable assets)
     value.m_config.installer_icons = { "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
         "icons/icon.icns", "icons/icon.ico" };
 
-    // 2. The default window icon. On the Linux desktop the window icon is the
-    // icon-theme name equal to the identifier, installed with the program, so
-    // no pixels are carried here.
-    value.m_icon = std::nullopt;
+    // 2. The default window icon; its failures leave it absent.
+    value.m_icon = load_default_window_icon();
 
     // 3. The package record.
     auto version = parse_semantic_version(value.m_config.version);

@@ -1,7 +1,8 @@
 #include "framework/task_pool.hpp"
 
+#include "base/thread.hpp"
+
 #include <algorithm>
-#include <pthread.h>
 
 namespace orvane {
 
@@ -9,7 +10,7 @@ TaskPool::TaskPool(unsigned threads)
 {
     for (unsigned i = 0; i < std::max(1u, threads); ++i) {
         m_threads.emplace_back([this](std::stop_token stop) {
-            pthread_setname_np(pthread_self(), "orvane-worker");
+            set_current_thread_name("orvane-worker");
             work(stop);
         });
     }

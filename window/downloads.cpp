@@ -9,6 +9,13 @@ namespace orvane {
 
 namespace {
 
+// A path as UTF-8 whatever the system's own narrow encoding.
+std::string utf8_text(std::filesystem::path const& path)
+{
+    auto const text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // The origin of the document behind an initiator address.
 std::string initiator_origin(std::string_view address)
 {
@@ -35,10 +42,10 @@ bool download_allowed(DownloadRequest const& request, std::string_view home_orig
 
 DownloadNotice download_notice(DownloadOutcome const& outcome)
 {
-    auto const name = outcome.path.filename().string();
+    auto const name = utf8_text(outcome.path.filename());
     if (!outcome.finished)
         return { "Échec du téléchargement", name.empty() ? "Le fichier n'a pas pu être enregistré." : name };
-    return { "Téléchargement terminé", name + " — enregistré dans " + outcome.path.parent_path().string() };
+    return { "Téléchargement terminé", name + " — enregistré dans " + utf8_text(outcome.path.parent_path()) };
 }
 
 void install_downloads(Application& app, Url const& home, std::filesystem::path folder,

@@ -45,10 +45,14 @@ Result<> run_setup(Application& app)
     // where the engine tells main frame from sub-frame before a request
     // leaves. Without it, navigations would leave before they are decided:
     // the shell does not start.
+#if !defined(_WIN32)
+    // WebKitGTK tells main frame from sub-frame only inside its web
+    // processes; WebView2 reports main-frame navigations itself.
     auto guard = navigation_guard_folder();
     if (!guard)
         return make_error("the navigation guard (liborvane-navigation-guard.so) is not installed beside the program");
     app.set_web_process_extensions(*guard, home_host);
+#endif
 
     // 4. and 5.
     MainWindowSpec settings;

@@ -176,7 +176,7 @@ TEST(SingleInstanceFeature, LaterInstanceSendsItsDirectoryAndArgumentsThenEnds)
     EXPECT_EQ(harness.sent->working_directory, std::filesystem::current_path().string());
     ASSERT_FALSE(harness.sent->arguments.empty());
     // The program path comes first, as the process was started.
-    EXPECT_EQ(std::filesystem::path(harness.sent->arguments.front()).filename(), "unit_app");
+    EXPECT_EQ(std::filesystem::path(harness.sent->arguments.front()).stem(), "unit_app");
 }
 
 TEST(SingleInstanceFeature, ALaterInstanceEndsWithStatusZeroAfterTheExitCleanUp)

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <pthread.h>
 #include <set>
 #include <thread>
 
@@ -617,7 +616,12 @@ TEST_F(NotificationFeatureTest, ReplacementScriptAsksTheShellForTheStartUpCheck)
 {
     auto const script = NotificationFeature::replacement_script();
     EXPECT_EQ(script.find("__NOTIFICATION_GRANTED_WITHOUT_ASKING__"), std::string::npos);
+    // Windows grants notifications without asking; other desktops ask the shell.
+#if defined(_WIN32)
+    EXPECT_NE(script.find("const grantedWithoutAsking = true;"), std::string::npos);
+#else
     EXPECT_NE(script.find("const grantedWithoutAsking = false;"), std::string::npos);
+#endif
     EXPECT_NE(script.find("'use strict';"), std::string::npos);
 }
 

@@ -43,10 +43,10 @@ TEST(Downloads, OnlyTheHomeOriginAfterAGesture)
 
 TEST(Downloads, TheUserIsToldWhereTheFileWent)
 {
-    auto const done = download_notice(DownloadOutcome { true, "/home/ana/Téléchargements/relevé.pdf" });
+    auto const done = download_notice(DownloadOutcome { true, std::filesystem::path(u8"/home/ana/Téléchargements/relevé.pdf") });
     EXPECT_EQ(done.title, "Téléchargement terminé");
     EXPECT_EQ(done.body, "relevé.pdf — enregistré dans /home/ana/Téléchargements");
-    auto const failed = download_notice(DownloadOutcome { false, "/home/ana/Téléchargements/relevé.pdf" });
+    auto const failed = download_notice(DownloadOutcome { false, std::filesystem::path(u8"/home/ana/Téléchargements/relevé.pdf") });
     EXPECT_EQ(failed.title, "Échec du téléchargement");
     EXPECT_EQ(failed.body, "relevé.pdf");
 }

@@ -1,0 +1,31 @@
+#include "framework/win/com_win.hpp"
+
+#include "base/wide_win.hpp"
+
+#include <cstdio>
+#include <objbase.h>
+
+namespace orvane::win {
+
+std::string hresult_text(HRESULT code)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+    return text;
+}
+
+Error hresult_error(std::string_view call, HRESULT code)
+{
+    return Error { std::string(call) + " failed: " + hresult_text(code) };
+}
+
+std::string take_co_string(wchar_t* text)
+{
+    if (!text)
+        return {};
+    std::string out = from_wide(text);
+    CoTaskMemFree(text);
+    return out;
+}
+
+}

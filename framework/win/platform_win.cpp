@@ -1,0 +1,884 @@
+#include "framework/win/platform_win.hpp"
+
+#include "base/fatal.hpp"
+#include "base/wide_win.hpp"
+#include "framework/ui_thread.hpp"
+#include "framework/win/com_win.hpp"
+#include "framework/win/engine_missing_win.hpp"
+#include "framework/win/scheme_address_win.hpp"
+#include "framework/win/webview2_win.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <system_error>
+
+namespace orvane::win {
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+constexpr wchar_t window_class_name[] = L"OrvaneWindow";
+constexpr wchar_t dispatcher_class_name[] = L"OrvaneDispatcher";
+constexpr UINT run_tasks_message = WM_APP + 1;
+constexpr UINT loop_started_message = WM_APP + 2;
+constexpr int default_icon_resource = 32512;
+
+// A custom-scheme request body larger than this is refused outright.
+constexpr std::size_t max_scheme_body = 32 * 1024 * 1024;
+
+// How long start-up waits for WebView2 to answer one asynchronous step
+// before it gives up on the engine.
+constexpr DWORD engine_answer_limit_ms = 120 * 1000;
+
+int scale(int logical, unsigned dpi)
+{
+    return MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+unsigned window_dpi(HWND window)
+{
+    UINT const dpi = window ? GetDpiForWindow(window) : 0;
+    return dpi ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+// The per-monitor (v2) scaling mode, so windows are sized in physical pixels
+// and told when they move to a monitor of another scale. Systems without it
+// keep their default.
+void become_dpi_aware()
+{
+    using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    if (HMODULE user = GetModuleHandleW(L"user32.dll")) {
+        auto const set = reinterpret_cast<SetContext>(
+            reinterpret_cast<void*>(GetProcAddress(user, "SetProcessDpiAwarenessContext")));
+        if (set)
+            set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    }
+}
+
+std::string read_stream(IStream* stream, bool& too_large)
+{
+    std::string body;
+    too_large = false;
+    if (!stream)
+        return body;
+    char buffer[64 * 1024];
+    while (true) {
+        ULONG got = 0;
+        HRESULT const result = stream->Read(buffer, sizeof buffer, &got);
+        if (FAILED(result) || got == 0)
+            break;
+        body.append(buffer, got);
+        if (body.size() > max_scheme_body) {
+            too_large = true;
+            break;
+        }
+        if (result == S_FALSE)
+            break;
+    }
+    return body;
+}
+
+Headers read_headers(ICoreWebView2WebResourceRequest* request)
+{
+    Headers headers;
+    ComPtr<ICoreWebView2HttpRequestHeaders> collection;
+    ComPtr<ICoreWebView2HttpHeadersCollectionIterator> iterator;
+    if (FAILED(request->get_Headers(&collection)) || !collection || FAILED(collection->GetIterator(&iterator)) || !iterator)
+        return headers;
+    BOOL has = FALSE;
+    while (SUCCEEDED(iterator->get_HasCurrentHeader(&has)) && has) {
+        wchar_t* name = nullptr;
+        wchar_t* value = nullptr;
+        if (SUCCEEDED(iterator->GetCurrentHeader(&name, &value)))
+            headers.emplace_back(take_co_string(name), take_co_string(value));
+        BOOL more = FALSE;
+        if (FAILED(iterator->MoveNext(&more)) || !more)
+            break;
+    }
+    return headers;
+}
+
+char const* reason_phrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    default:
+        return status >= 500 ? "Internal Server Error" : "OK";
+    }
+}
+
+// Line breaks inside a header would let a value add headers of its own.
+bool is_clean_header_text(std::string const& text)
+{
+    return text.find_first_of("\r\n") == std::string::npos;
+}
+
+struct WebViewState;
+
+// One intercepted request of a custom scheme, answered once from any thread;
+// the answer (or, for a request its handler dropped, a 500) reaches WebView2
+// on the UI thread. COM objects move between threads only inside the posted
+// task, never through a reference count.
+struct PendingResponse {
+    ComPtr<ICoreWebView2Environment> environment;
+    ComPtr<ICoreWebView2WebResourceRequestedEventArgs> arguments;
+    ComPtr<ICoreWebView2Deferral> deferral;
+    std::mutex lock;
+    bool answered = false;
+
+    ~PendingResponse()
+    {
+        if (!answered)
+            deliver(SchemeResponse { 500, { { "Content-Type", "text/plain" } }, "the request was not answered" });
+    }
+
+    void answer(SchemeResponse response)
+    {
+        {
+            std::lock_guard guard(lock);
+            if (answered)
+                return;
+            answered = true;
+        }
+        deliver(std::move(response));
+    }
+
+private:
+    void deliver(SchemeResponse response)
+    {
+        post_to_ui([environment = std::move(environment), arguments = std::move(arguments),
+                       deferral = std::move(deferral), response = std::move(response)] {
+            std::wstring headers;
+            for (auto const& [name, value] : response.headers) {
+                if (is_clean_header_text(name) && is_clean_header_text(value))
+                    headers += to_wide(name) + L": " + to_wide(value) + L"\r\n";
+            }
+            ComPtr<IStream> content;
+            content.Attach(SHCreateMemStream(reinterpret_cast<BYTE const*>(response.body.data()),
+                static_cast<UINT>(response.body.size())));
+            ComPtr<ICoreWebView2WebResourceResponse> reply;
+            if (environment
+                && SUCCEEDED(environment->CreateWebResourceResponse(content.Get(), response.status,
+                    to_wide(reason_phrase(response.status)).c_str(), headers.c_str(), &reply)))
+                arguments->put_Response(reply.Get());
+            deferral->Complete();
+        });
+    }
+};
+
+// What the web view's event handlers share with the web view; they hold it
+// weakly, so an event after the web view is gone does nothing.
+struct WebViewState : std::enable_shared_from_this<WebViewState> {
+    WebViewSpec spec;
+    ComPtr<ICoreWebView2Environment> environment;
+    ComPtr<ICoreWebView2Controller> controller;
+    ComPtr<ICoreWebView2> webview;
+    std::vector<std::string> scheme_names;
+
+    void handle_resource_request(ICoreWebView2WebResourceRequestedEventArgs* arguments)
+    {
+        ComPtr<ICoreWebView2WebResourceRequest> request;
+        if (FAILED(arguments->get_Request(&request)) || !request)
+            return;
+        wchar_t* raw_uri = nullptr;
+        if (FAILED(request->get_Uri(&raw_uri)))
+            return;
+        auto const internal = internal_scheme_address(take_co_string(raw_uri), scheme_names);
+        if (!internal)
+            return;
+        auto const scheme = internal->substr(0, internal->find(':'));
+        auto const handler = spec.schemes.find(scheme);
+        if (handler == spec.schemes.end())
+            return;
+
+        auto pending = std::make_shared<PendingResponse>();
+        pending->environment = environment;
+        pending->arguments = arguments;
+        if (FAILED(arguments->GetDeferral(&pending->deferral)) || !pending->deferral) {
+            pending->answered = true;
+            return;
+        }
+
+        SchemeRequest incoming;
+        wchar_t* method = nullptr;
+        incoming.method = SUCCEEDED(request->get_Method(&method)) ? take_co_string(method) : "GET";
+        incoming.uri = *internal;
+        incoming.headers = read_headers(request.Get());
+        ComPtr<IStream> content;
+        bool too_large = false;
+        if (SUCCEEDED(request->get_Content(&content)))
+            incoming.body = read_stream(content.Get(), too_large);
+        if (too_large) {
+            pending->answer(SchemeResponse { 500,
+                { { "Content-Type", "text/plain" }, { "Access-Control-Allow-Origin", "*" } }, "request body too large" });
+            return;
+        }
+        wchar_t* source = nullptr;
+        incoming.page_uri = SUCCEEDED(webview->get_Source(&source)) ? take_co_string(source) : "";
+        incoming.webview_label = spec.label;
+        handler->second(std::move(incoming), [pending](SchemeResponse response) { pending->answer(std::move(response)); });
+    }
+};
+
+using EnvironmentCompleted = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+    &IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
+using ControllerCompleted = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+    &IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
+using ScriptAdded = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+    &IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+using ScriptRun = Handler<ICoreWebView2ExecuteScriptCompletedHandler, &IID_ICoreWebView2ExecuteScriptCompletedHandler,
+    HRESULT, LPCWSTR>;
+using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler,
+    &IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler,
+    &IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+using ResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler,
+    &IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
+
+// Runs the message loop until `done` holds, for the asynchronous steps of
+// building a web view that start-up must wait for. A quit message ends the
+// wait (and is posted again for the outer loop), as does an engine that
+// stays silent too long.
+Result<> pump_until(std::function<bool()> const& done, char const* step)
+{
+    DWORD const start = GetTickCount();
+    while (!done()) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(message.wParam));
+                return make_error(std::string(step) + ": the program is quitting");
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+            if (done())
+                return {};
+        }
+        DWORD const waited = GetTickCount() - start;
+        if (waited >= engine_answer_limit_ms)
+            return make_error(std::string(step) + ": WebView2 did not answer");
+        MsgWaitForMultipleObjectsEx(0, nullptr, engine_answer_limit_ms - waited, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+    return {};
+}
+
+class WinPlatform;
+
+class WinWebView final : public WebView {
+public:
+    explicit WinWebView(std::shared_ptr<WebViewState> state)
+        : m_state(std::move(state))
+    {
+    }
+
+    std::string const& label() const override { return m_state->spec.label; }
+
+    void evaluate_script(std::string_view script) override
+    {
+        assert_ui_thread();
+        if (m_state->webview)
+            m_state->webview->ExecuteScript(to_wide(script).c_str(), ScriptRun::make([](HRESULT, LPCWSTR) { return S_OK; }));
+    }
+
+    std::string current_uri() const override
+    {
+        wchar_t* source = nullptr;
+        if (!m_state->webview || FAILED(m_state->webview->get_Source(&source)))
+            return {};
+        return take_co_string(source);
+    }
+
+    void load_uri(std::string_view uri) override
+    {
+        assert_ui_thread();
+        if (m_state->webview)
+            m_state->webview->Navigate(to_wide(uri).c_str());
+    }
+
+    void show_substitute_html(std::string_view html, std::string_view) override
+    {
+        assert_ui_thread();
+        if (m_state->webview)
+            m_state->webview->NavigateToString(to_wide(html).c_str());
+    }
+
+    bool substitute_shown() const override { return false; }
+
+    WebViewState& state() { return *m_state; }
+    std::shared_ptr<WebViewState> const& shared_state() const { return m_state; }
+
+private:
+    std::shared_ptr<WebViewState> m_state;
+};
+
+class WinWindow final : public Window {
+public:
+    WinWindow(WinPlatform& platform, std::string label, WindowSpec spec, std::shared_ptr<WebViewState> state)
+        : m_platform(platform)
+        , m_label(std::move(label))
+        , m_spec(std::move(spec))
+        , m_webview(std::move(state))
+    {
+    }
+
+    std::string const& label() const override { return m_label; }
+    WebView& webview() override { return m_webview; }
+    WinWebView& win_webview() { return m_webview; }
+    HWND hwnd() const { return m_window; }
+    void set_hwnd(HWND window) { m_window = window; }
+    WindowSpec const& spec() const { return m_spec; }
+    WinPlatform& platform() { return m_platform; }
+
+    Result<> unminimize() override
+    {
+        assert_ui_thread();
+        if (IsIconic(m_window))
+            ShowWindow(m_window, SW_RESTORE);
+        return {};
+    }
+
+    Result<> set_focus() override
+    {
+        assert_ui_thread();
+        if (!SetForegroundWindow(m_window))
+            return make_error("SetForegroundWindow failed");
+        return {};
+    }
+
+    void close() override
+    {
+        assert_ui_thread();
+        DestroyWindow(m_window);
+    }
+
+    void fit_webview()
+    {
+        auto& state = m_webview.state();
+        if (!state.controller)
+            return;
+        RECT bounds {};
+        GetClientRect(m_window, &bounds);
+        state.controller->put_Bounds(bounds);
+    }
+
+private:
+    WinPlatform& m_platform;
+    std::string m_label;
+    WindowSpec m_spec;
+    WinWebView m_webview;
+    HWND m_window = nullptr;
+};
+
+class WinPlatform final : public Platform {
+public:
+    explicit WinPlatform(std::string identifier)
+        : m_identifier(std::move(identifier))
+    {
+    }
+
+    ~WinPlatform() override { set_ui_poster(nullptr); }
+
+    Result<> init() override
+    {
+        assert_ui_thread();
+        become_dpi_aware();
+        // WebView2 lives in a single-threaded apartment on the UI thread.
+        if (HRESULT const result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(result))
+            return tl::unexpected(hresult_error("CoInitializeEx", result));
+        HINSTANCE const instance = GetModuleHandleW(nullptr);
+
+        WNDCLASSEXW dispatcher {};
+        dispatcher.cbSize = sizeof dispatcher;
+        dispatcher.lpfnWndProc = dispatcher_procedure;
+        dispatcher.hInstance = instance;
+        dispatcher.lpszClassName = dispatcher_class_name;
+        if (!RegisterClassExW(&dispatcher))
+            return make_error("RegisterClassExW(" + from_wide(dispatcher_class_name) + ") failed: " + system_error_text(GetLastError()));
+        m_dispatcher = CreateWindowExW(0, dispatcher_class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+        if (!m_dispatcher)
+            return make_error("CreateWindowExW(message window) failed: " + system_error_text(GetLastError()));
+
+        // Windows that set no icon of their own show the program's icon
+        // group 32512, at the sizes the system asks for.
+        WNDCLASSEXW windows {};
+        windows.cbSize = sizeof windows;
+        windows.style = CS_HREDRAW | CS_VREDRAW;
+        windows.lpfnWndProc = window_procedure;
+        windows.hInstance = instance;
+        windows.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        windows.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        windows.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(default_icon_resource), IMAGE_ICON,
+            GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), LR_SHARED));
+        windows.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(default_icon_resource), IMAGE_ICON,
+            GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+        windows.lpszClassName = window_class_name;
+        if (!RegisterClassExW(&windows))
+            return make_error("RegisterClassExW(" + from_wide(window_class_name) + ") failed: " + system_error_text(GetLastError()));
+
+        set_ui_poster([this](std::function<void()> task) { post(std::move(task)); });
+        return {};
+    }
+
+    int run(PlatformClient& client) override
+    {
+        assert_ui_thread();
+        m_client = &client;
+        PostMessageW(m_dispatcher, loop_started_message, 0, 0);
+        MSG message;
+        int code = 0;
+        while (!m_quit_requested) {
+            BOOL const got = GetMessageW(&message, nullptr, 0, 0);
+            if (got == 0 || got == -1) {
+                // The system's quit message ends the loop with code 0, unless
+                // the application asked to quit with a code of its own.
+                code = m_quit_requested ? m_exit_code : 0;
+                m_client = nullptr;
+                return code;
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        m_client = nullptr;
+        return m_exit_code;
+    }
+
+    void quit(int code) override
+    {
+        m_exit_code = code;
+        m_quit_requested = true;
+        PostQuitMessage(code);
+    }
+
+    Result<std::filesystem::path> user_data_folder() const override { return local_app_data_folder(); }
+
+    Result<Window*> create_window(WindowSpec const& window_spec, WebViewSpec settings) override
+    {
+        assert_ui_thread();
+        // 1. The profile folder, with its parents, before anything else.
+        if (auto prepared = prepare_profile_folder(settings.data_directory); !prepared)
+            return tl::unexpected(prepared.error());
+
+        // 2. The engine: without a loader or an installed runtime the user is
+        // told so, and no window is made.
+        auto loader = WebView2Loader::load();
+        if (loader && !loader->runtime_version())
+            loader = make_error("no runtime");
+        if (!loader) {
+            show_engine_missing_dialog();
+            return make_error(std::string(engine_missing_error));
+        }
+
+        auto state = std::make_shared<WebViewState>();
+        for (auto const& [scheme, handler] : settings.schemes)
+            state->scheme_names.push_back(scheme);
+        state->spec = std::move(settings);
+        auto window = std::make_unique<WinWindow>(*this, window_spec.label, window_spec, state);
+
+        // 3. The window, hidden until its web view is in place.
+        HWND const hwnd = CreateWindowExW(0, window_class_name, to_wide(window_spec.title).c_str(), WS_OVERLAPPEDWINDOW,
+            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr),
+            window.get());
+        if (!hwnd)
+            return make_error("CreateWindowExW failed: " + system_error_text(GetLastError()));
+        UniqueWindow owned(hwnd);
+        Size const outer = outer_size_for(window_spec.inner_size, window_dpi(hwnd), WS_OVERLAPPEDWINDOW, 0);
+        SetWindowPos(hwnd, nullptr, 0, 0, outer.width, outer.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+        // 4. The environment and the web view.
+        if (auto built = build_webview(*loader, *state, hwnd); !built)
+            return tl::unexpected(built.error());
+
+        // 5. The first navigation, with the navigation handler in place.
+        if (HRESULT const result = state->webview->Navigate(to_wide(state->spec.uri).c_str()); FAILED(result))
+            return tl::unexpected(hresult_error("ICoreWebView2::Navigate", result));
+
+        auto* result = window.get();
+        m_windows.push_back(std::move(window));
+        owned.release();
+        result->fit_webview();
+        ShowWindow(hwnd, SW_SHOWDEFAULT);
+        UpdateWindow(hwnd);
+        return result;
+    }
+
+    Window* find_window(std::string_view label) override
+    {
+        for (auto const& window : m_windows) {
+            if (window->label() == label)
+                return window.get();
+        }
+        return nullptr;
+    }
+
+    void exit_cleanup() override
+    {
+        assert_ui_thread();
+        m_closing = true;
+        while (!m_windows.empty())
+            DestroyWindow(m_windows.back()->hwnd());
+    }
+
+private:
+    Result<> build_webview(WebView2Loader const& loader, WebViewState& state, HWND hwnd)
+    {
+        auto const profile = state.spec.data_directory.wstring();
+        bool environment_done = false;
+        HRESULT environment_result = E_PENDING;
+        ComPtr<ICoreWebView2Environment> environment;
+        HRESULT result = loader.create_environment(profile.c_str(), make_environment_options().Get(),
+            EnvironmentCompleted::make([&](HRESULT code, ICoreWebView2Environment* created) {
+                environment_result = code;
+                environment = created;
+                environment_done = true;
+                return S_OK;
+            }));
+        if (FAILED(result))
+            return tl::unexpected(hresult_error("CreateCoreWebView2EnvironmentWithOptions", result));
+        if (auto waited = pump_until([&] { return environment_done; }, "CreateCoreWebView2EnvironmentWithOptions"); !waited)
+            return waited;
+        if (FAILED(environment_result) || !environment)
+            return tl::unexpected(hresult_error("CreateCoreWebView2EnvironmentWithOptions", FAILED(environment_result) ? environment_result : E_POINTER));
+        state.environment = environment;
+
+        bool controller_done = false;
+        HRESULT controller_result = E_PENDING;
+        ComPtr<ICoreWebView2Controller> controller;
+        result = environment->CreateCoreWebView2Controller(hwnd,
+            ControllerCompleted::make([&](HRESULT code, ICoreWebView2Controller* created) {
+                controller_result = code;
+                controller = created;
+                controller_done = true;
+                return S_OK;
+            }));
+        if (FAILED(result))
+            return tl::unexpected(hresult_error("CreateCoreWebView2Controller", result));
+        if (auto waited = pump_until([&] { return controller_done; }, "CreateCoreWebView2Controller"); !waited)
+            return waited;
+        if (FAILED(controller_result) || !controller)
+            return tl::unexpected(hresult_error("CreateCoreWebView2Controller", FAILED(controller_result) ? controller_result : E_POINTER));
+        state.controller = controller;
+        if (HRESULT const got = controller->get_CoreWebView2(&state.webview); FAILED(got) || !state.webview)
+            return tl::unexpected(hresult_error("ICoreWebView2Controller::get_CoreWebView2", FAILED(got) ? got : E_POINTER));
+
+        if (auto applied = apply_settings(state); !applied)
+            return applied;
+        if (auto hooked = install_handlers(state); !hooked)
+            return hooked;
+        return add_scripts(state);
+    }
+
+    static Result<> check(HRESULT result, char const* call)
+    {
+        if (FAILED(result))
+            return tl::unexpected(hresult_error(call, result));
+        return {};
+    }
+
+    static Result<> apply_settings(WebViewState& state)
+    {
+        ComPtr<ICoreWebView2Settings> settings;
+        if (auto got = check(state.webview->get_Settings(&settings), "ICoreWebView2::get_Settings"); !got)
+            return got;
+        for (auto const& step : {
+                 check(settings->put_AreDevToolsEnabled(FALSE), "ICoreWebView2Settings::put_AreDevToolsEnabled"),
+                 check(settings->put_IsZoomControlEnabled(FALSE), "ICoreWebView2Settings::put_IsZoomControlEnabled"),
+                 check(settings->put_IsStatusBarEnabled(FALSE), "ICoreWebView2Settings::put_IsStatusBarEnabled"),
+                 check(settings->put_IsScriptEnabled(TRUE), "ICoreWebView2Settings::put_IsScriptEnabled"),
+             }) {
+            if (!step)
+                return step;
+        }
+        // Newer settings exist on newer runtimes; a runtime without them has
+        // no such feature to switch off.
+        if (auto autofill = query<ICoreWebView2Settings4>(settings.Get(), IID_ICoreWebView2Settings4)) {
+            if (auto set = check(autofill->put_IsGeneralAutofillEnabled(TRUE), "ICoreWebView2Settings4::put_IsGeneralAutofillEnabled"); !set)
+                return set;
+        }
+        if (auto pinch = query<ICoreWebView2Settings5>(settings.Get(), IID_ICoreWebView2Settings5)) {
+            if (auto set = check(pinch->put_IsPinchZoomEnabled(FALSE), "ICoreWebView2Settings5::put_IsPinchZoomEnabled"); !set)
+                return set;
+        }
+        if (auto swipe = query<ICoreWebView2Settings6>(settings.Get(), IID_ICoreWebView2Settings6)) {
+            if (auto set = check(swipe->put_IsSwipeNavigationEnabled(FALSE), "ICoreWebView2Settings6::put_IsSwipeNavigationEnabled"); !set)
+                return set;
+        }
+        // Files dropped from outside never reach the page.
+        if (auto drop = query<ICoreWebView2Controller4>(state.controller.Get(), IID_ICoreWebView2Controller4)) {
+            if (auto set = check(drop->put_AllowExternalDrop(FALSE), "ICoreWebView2Controller4::put_AllowExternalDrop"); !set)
+                return set;
+        }
+        return {};
+    }
+
+    static Result<> install_handlers(WebViewState& state)
+    {
+        std::weak_ptr<WebViewState> const weak = state.weak_from_this();
+        EventRegistrationToken token {};
+        // Main-frame navigations, redirects included, go through the
+        // navigation road before they are followed.
+        if (auto added = check(state.webview->add_NavigationStarting(
+                                   NavigationStarting::make([weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* arguments) {
+                                       auto state = weak.lock();
+                                       if (!state || !arguments || !state->spec.decide_navigation)
+                                           return S_OK;
+                                       wchar_t* uri = nullptr;
+                                       if (FAILED(arguments->get_Uri(&uri)))
+                                           return S_OK;
+                                       // NavigationStarting is the main frame's own event.
+                                       NavigationInitiator initiator;
+                                       BOOL user = FALSE;
+                                       initiator.user_gesture = SUCCEEDED(arguments->get_IsUserInitiated(&user)) && user;
+                                       if (!state->spec.decide_navigation(take_co_string(uri), initiator))
+                                           arguments->put_Cancel(TRUE);
+                                       return S_OK;
+                                   }),
+                                   &token),
+                "ICoreWebView2::add_NavigationStarting");
+            !added)
+            return added;
+        // Nothing ever opens a second window.
+        if (auto added = check(state.webview->add_NewWindowRequested(
+                                   NewWindowRequested::make([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* arguments) {
+                                       if (arguments)
+                                           arguments->put_Handled(TRUE);
+                                       return S_OK;
+                                   }),
+                                   &token),
+                "ICoreWebView2::add_NewWindowRequested");
+            !added)
+            return added;
+        if (state.scheme_names.empty())
+            return {};
+        for (auto const& scheme : state.scheme_names) {
+            if (auto added = check(state.webview->AddWebResourceRequestedFilter(to_wide(scheme_request_filter(scheme)).c_str(),
+                                       COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+                    "ICoreWebView2::AddWebResourceRequestedFilter");
+                !added)
+                return added;
+        }
+        return check(state.webview->add_WebResourceRequested(
+                         ResourceRequested::make([weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* arguments) {
+                             if (auto state = weak.lock(); state && arguments)
+                                 state->handle_resource_request(arguments);
+                             return S_OK;
+                         }),
+                         &token),
+            "ICoreWebView2::add_WebResourceRequested");
+    }
+
+    // Scripts go in one at a time, in order, each confirmed before the next.
+    static Result<> add_scripts(WebViewState& state)
+    {
+        for (auto const& script : state.spec.scripts) {
+            bool done = false;
+            HRESULT added = E_PENDING;
+            HRESULT const result = state.webview->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(),
+                ScriptAdded::make([&](HRESULT code, LPCWSTR) {
+                    added = code;
+                    done = true;
+                    return S_OK;
+                }));
+            if (FAILED(result))
+                return tl::unexpected(hresult_error("ICoreWebView2::AddScriptToExecuteOnDocumentCreated", result));
+            if (auto waited = pump_until([&] { return done; }, "ICoreWebView2::AddScriptToExecuteOnDocumentCreated"); !waited)
+                return waited;
+            if (FAILED(added))
+                return tl::unexpected(hresult_error("ICoreWebView2::AddScriptToExecuteOnDocumentCreated", added));
+        }
+        return {};
+    }
+
+    void post(std::function<void()> task)
+    {
+        {
+            std::lock_guard guard(m_tasks_lock);
+            m_tasks.push_back(std::move(task));
+        }
+        PostMessageW(m_dispatcher, run_tasks_message, 0, 0);
+    }
+
+    void run_tasks()
+    {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard guard(m_tasks_lock);
+            tasks.swap(m_tasks);
+        }
+        for (auto& task : tasks)
+            task();
+    }
+
+    WinWindow* find(HWND hwnd)
+    {
+        for (auto const& window : m_windows) {
+            if (window->hwnd() == hwnd)
+                return window.get();
+        }
+        return nullptr;
+    }
+
+    void window_destroyed(HWND hwnd)
+    {
+        auto const found = std::find_if(m_windows.begin(), m_windows.end(), [&](auto const& window) { return window->hwnd() == hwnd; });
+        if (found == m_windows.end())
+            return;
+        std::unique_ptr<WinWindow> gone = std::move(*found);
+        m_windows.erase(found);
+        if (auto& controller = gone->win_webview().state().controller)
+            controller->Close();
+        if (m_client)
+            m_client->on_window_event(gone->label(), WindowEventKind::Destroyed);
+        if (m_windows.empty() && m_client && !m_closing)
+            m_client->on_last_window_closed();
+    }
+
+    void window_event(HWND hwnd, WindowEventKind kind)
+    {
+        if (auto* window = find(hwnd); window && m_client)
+            m_client->on_window_event(window->label(), kind);
+    }
+
+    static LRESULT CALLBACK dispatcher_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept
+    {
+        if (message == WM_NCCREATE) {
+            auto const* create = reinterpret_cast<CREATESTRUCTW const*>(lparam);
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        }
+        auto* self = reinterpret_cast<WinPlatform*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (self && message == run_tasks_message) {
+            self->run_tasks();
+            return 0;
+        }
+        if (self && message == loop_started_message) {
+            if (self->m_client)
+                self->m_client->on_loop_started();
+            return 0;
+        }
+        return DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+
+    static LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept
+    {
+        if (message == WM_NCCREATE) {
+            auto const* create = reinterpret_cast<CREATESTRUCTW const*>(lparam);
+            auto* window = static_cast<WinWindow*>(create->lpCreateParams);
+            window->set_hwnd(hwnd);
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
+        }
+        auto* window = reinterpret_cast<WinWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (!window)
+            return DefWindowProcW(hwnd, message, wparam, lparam);
+        switch (message) {
+        case WM_GETMINMAXINFO: {
+            // The content area never shrinks below its minimum, at the
+            // window's own scale; no maximum is set.
+            if (auto const& minimum = window->spec().min_inner_size) {
+                Size const outer = outer_size_for(*minimum, window_dpi(hwnd), static_cast<unsigned long>(GetWindowLongPtrW(hwnd, GWL_STYLE)),
+                    static_cast<unsigned long>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
+                auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+                info->ptMinTrackSize.x = outer.width;
+                info->ptMinTrackSize.y = outer.height;
+            }
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            auto const* suggested = reinterpret_cast<RECT const*>(lparam);
+            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            window->platform().window_event(hwnd, WindowEventKind::ScaleChanged);
+            return 0;
+        }
+        case WM_SIZE:
+            window->fit_webview();
+            window->platform().window_event(hwnd, WindowEventKind::Resized);
+            return 0;
+        case WM_MOVE:
+            if (auto& controller = window->win_webview().state().controller)
+                controller->NotifyParentWindowPositionChanged();
+            window->platform().window_event(hwnd, WindowEventKind::Moved);
+            return 0;
+        case WM_ACTIVATE:
+            window->platform().window_event(hwnd, LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Blurred : WindowEventKind::Focused);
+            return 0;
+        case WM_CLOSE:
+            window->platform().window_event(hwnd, WindowEventKind::CloseRequested);
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_NCDESTROY: {
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+            LRESULT const result = DefWindowProcW(hwnd, message, wparam, lparam);
+            window->platform().window_destroyed(hwnd);
+            return result;
+        }
+        default:
+            return DefWindowProcW(hwnd, message, wparam, lparam);
+        }
+    }
+
+    std::string m_identifier;
+    HWND m_dispatcher = nullptr;
+    std::mutex m_tasks_lock;
+    std::deque<std::function<void()>> m_tasks;
+    std::vector<std::unique_ptr<WinWindow>> m_windows;
+    PlatformClient* m_client = nullptr;
+    int m_exit_code = 0;
+    bool m_quit_requested = false;
+    bool m_closing = false;
+
+    friend class WinWindow;
+};
+
+}
+
+std::unique_ptr<Platform> make_platform(std::string identifier)
+{
+    return std::make_unique<WinPlatform>(std::move(identifier));
+}
+
+Result<std::filesystem::path> local_app_data_folder()
+{
+    wchar_t* folder = nullptr;
+    HRESULT const result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder);
+    if (FAILED(result)) {
+        CoTaskMemFree(folder);
+        return tl::unexpected(hresult_error("SHGetKnownFolderPath(FOLDERID_LocalAppData)", result));
+    }
+    std::filesystem::path path(folder);
+    CoTaskMemFree(folder);
+    return path;
+}
+
+Result<> prepare_profile_folder(std::filesystem::path const& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder, error))
+        return make_error("failed to create the web view profile folder " + from_wide(folder.wstring()) + ": "
+            + (!error                                   ? std::string("not a folder")
+                   : error.category() == std::system_category() ? system_error_text(static_cast<unsigned long>(error.value()))
+                                                                : error.message()));
+    return {};
+}
+
+Size outer_size_for(Size inner, unsigned dpi, unsigned long style, unsigned long extended_style)
+{
+    RECT rect { 0, 0, scale(inner.width, dpi), scale(inner.height, dpi) };
+    AdjustWindowRectExForDpi(&rect, style, FALSE, extended_style, dpi);
+    return Size { rect.right - rect.left, rect.bottom - rect.top };
+}
+
+}
