@@ -62,6 +62,30 @@ class Wine:
                         WINEDLLOVERRIDES="mscoree,mshtml=")
         subprocess.run(["wineboot", "-i"], env=self.env, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=300)
+        self.handler_log = os.path.join(self.root, "handed-off.log")
+        self._register_handlers()
+
+    def _register_handlers(self):
+        """Fake desktop handlers for the addresses the shell hands off: the
+        handler probe appends each address it is given to handler_log. (Wine's
+        shell reads the machine's classes only.) Without them, Wine answers an
+        address it has no handler for with a dialog of its own."""
+        probe = "Z:" + build_path("tests", "orvane_handler_probe.exe").replace("/", "\\")
+        log = "Z:" + self.handler_log.replace("/", "\\")
+        for scheme in ("http", "https", "mailto", "tel"):
+            key = "HKLM\\Software\\Classes\\" + scheme
+            for args in ([key, "/ve", "/d", "URL:" + scheme], [key, "/v", "URL Protocol", "/d", ""],
+                         [key + "\\shell\\open\\command", "/ve", "/d", f'"{probe}" "{log}" "%1"']):
+                subprocess.run(["wine", "reg", "add", *args, "/f"], env=self.env, check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def handed_off(self):
+        """The addresses the fake handlers were given so far, in order."""
+        try:
+            with open(self.handler_log, encoding="utf-8") as log:
+                return [line.rstrip("\n") for line in log]
+        except FileNotFoundError:
+            return []
 
     def start(self, program, *args, env=None, cwd=None):
         return WineProcess(self, program, args, env or {}, cwd)

@@ -42,6 +42,11 @@ def test_start_up_sets_up_the_engine_as_the_main_window_needs(launch, wine):
     assert shell.close() == 0
 
 
+# Refused addresses that reach the desktop's handlers. (Handlers start
+# asynchronously, so a line of an earlier test may still come in late.)
+HANDED_OFF = ("https://127.0.0.1/api/google/connect", "https://127.0.0.3/", "mailto:a@example.com", "tel:+33100000000")
+
+
 @pytest.mark.parametrize("uri, cancel", [
     (HOME, False),
     ("https://127.0.0.1/any/page?q=1", False),
@@ -58,7 +63,13 @@ def test_start_up_sets_up_the_engine_as_the_main_window_needs(launch, wine):
 ])
 def test_main_frame_navigations_are_decided_by_the_policy(launch, uri, cancel):
     shell = launch().ready()
+    before = len(shell.wine.handed_off())
     assert shell.engine.navigation_starting(uri)["cancel"] is cancel
+    if uri in HANDED_OFF:
+        deadline = time.monotonic() + 30
+        while uri not in shell.wine.handed_off()[before:] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert uri in shell.wine.handed_off()[before:]
     assert shell.engine.navigation_starting(uri, redirect=True)["cancel"] is cancel
     assert shell.engine.faults() == []
 
