@@ -28,8 +28,10 @@ if(ORVANE_BUILD_TESTS)
   add_library(orvane_toast_standin SHARED "${CMAKE_SOURCE_DIR}/tests/win/toast_standin/toast_standin.cpp")
   target_include_directories(orvane_toast_standin PRIVATE "${CMAKE_SOURCE_DIR}")
   target_link_libraries(orvane_toast_standin PRIVATE runtimeobject ole32 orvane_warnings)
-  # Its exports are defined without a prior declaration on purpose.
-  target_compile_options(orvane_toast_standin PRIVATE -Wno-missing-declarations)
+  # Its exports are defined without a prior declaration on purpose. (A source
+  # option comes after the warnings the target links in, so it wins.)
+  set_source_files_properties("${CMAKE_SOURCE_DIR}/tests/win/toast_standin/toast_standin.cpp"
+    PROPERTIES COMPILE_OPTIONS -Wno-missing-declarations)
   set_target_properties(orvane_toast_standin PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY "${orvane_win_test_dir}")
 
   add_executable(orvane_handler_probe WIN32 "${CMAKE_SOURCE_DIR}/tests/win/handler_probe/handler_probe.cpp")

@@ -9,6 +9,7 @@ namespace orvane {
 
 namespace {
 
+#if !defined(_WIN32)
 // The navigation guard extension sits next to the program in a build tree,
 // and under lib/orvane beside bin/ once installed.
 std::optional<std::filesystem::path> navigation_guard_folder()
@@ -24,6 +25,7 @@ std::optional<std::filesystem::path> navigation_guard_folder()
     }
     return std::nullopt;
 }
+#endif
 
 }
 
