@@ -183,7 +183,7 @@ private:
 // What the web view's event handlers share with the web view; they hold it
 // weakly, so an event after the web view is gone does nothing.
 struct WebViewState : std::enable_shared_from_this<WebViewState> {
-    WebViewSpec spec;
+    WebViewSpec description;
     ComPtr<ICoreWebView2Environment> environment;
     ComPtr<ICoreWebView2Controller> controller;
     ComPtr<ICoreWebView2> webview;
@@ -201,8 +201,8 @@ struct WebViewState : std::enable_shared_from_this<WebViewState> {
         if (!internal)
             return;
         auto const scheme = internal->substr(0, internal->find(':'));
-        auto const handler = spec.schemes.find(scheme);
-        if (handler == spec.schemes.end())
+        auto const handler = description.schemes.find(scheme);
+        if (handler == description.schemes.end())
             return;
 
         auto pending = std::make_shared<PendingResponse>();
@@ -229,7 +229,7 @@ struct WebViewState : std::enable_shared_from_this<WebViewState> {
         }
         wchar_t* source = nullptr;
         incoming.page_uri = SUCCEEDED(webview->get_Source(&source)) ? take_co_string(source) : "";
-        incoming.webview_label = spec.label;
+        incoming.webview_label = description.label;
         handler->second(std::move(incoming), [pending](SchemeResponse response) { pending->answer(std::move(response)); });
     }
 };
@@ -285,7 +285,7 @@ public:
     {
     }
 
-    std::string const& label() const override { return m_state->spec.label; }
+    std::string const& label() const override { return m_state->description.label; }
 
     void evaluate_script(std::string_view script) override
     {
@@ -327,10 +327,10 @@ private:
 
 class WinWindow final : public Window {
 public:
-    WinWindow(WinPlatform& platform, std::string label, WindowSpec spec, std::shared_ptr<WebViewState> state)
+    WinWindow(WinPlatform& platform, std::string label, WindowSpec description, std::shared_ptr<WebViewState> state)
         : m_platform(platform)
         , m_label(std::move(label))
-        , m_spec(std::move(spec))
+        , m_spec(std::move(description))
         , m_webview(std::move(state))
     {
     }
@@ -340,7 +340,7 @@ public:
     WinWebView& win_webview() { return m_webview; }
     HWND hwnd() const { return m_window; }
     void set_hwnd(HWND window) { m_window = window; }
-    WindowSpec const& spec() const { return m_spec; }
+    WindowSpec const& description() const { return m_spec; }
     WinPlatform& platform() { return m_platform; }
 
     Result<> unminimize() override
@@ -485,7 +485,7 @@ public:
         auto state = std::make_shared<WebViewState>();
         for (auto const& [scheme, handler] : settings.schemes)
             state->scheme_names.push_back(scheme);
-        state->spec = std::move(settings);
+        state->description = std::move(settings);
         auto window = std::make_unique<WinWindow>(*this, window_spec.label, window_spec, state);
 
         // 3. The window, hidden until its web view is in place.
@@ -503,7 +503,7 @@ public:
             return tl::unexpected(built.error());
 
         // 5. The first navigation, with the navigation handler in place.
-        if (HRESULT const result = state->webview->Navigate(to_wide(state->spec.uri).c_str()); FAILED(result))
+        if (HRESULT const result = state->webview->Navigate(to_wide(state->description.uri).c_str()); FAILED(result))
             return tl::unexpected(hresult_error("ICoreWebView2::Navigate", result));
 
         auto* result = window.get();
@@ -535,7 +535,7 @@ public:
 private:
     Result<> build_webview(WebView2Loader const& loader, WebViewState& state, HWND hwnd)
     {
-        auto const profile = state.spec.data_directory.wstring();
+        auto const profile = state.description.data_directory.wstring();
         bool environment_done = false;
         HRESULT environment_result = E_PENDING;
         ComPtr<ICoreWebView2Environment> environment;
@@ -633,7 +633,7 @@ private:
         if (auto added = check(state.webview->add_NavigationStarting(
                                    NavigationStarting::make([weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* arguments) {
                                        auto state = weak.lock();
-                                       if (!state || !arguments || !state->spec.decide_navigation)
+                                       if (!state || !arguments || !state->description.decide_navigation)
                                            return S_OK;
                                        wchar_t* uri = nullptr;
                                        if (FAILED(arguments->get_Uri(&uri)))
@@ -642,7 +642,7 @@ private:
                                        NavigationInitiator initiator;
                                        BOOL user = FALSE;
                                        initiator.user_gesture = SUCCEEDED(arguments->get_IsUserInitiated(&user)) && user;
-                                       if (!state->spec.decide_navigation(take_co_string(uri), initiator))
+                                       if (!state->description.decide_navigation(take_co_string(uri), initiator))
                                            arguments->put_Cancel(TRUE);
                                        return S_OK;
                                    }),
@@ -683,7 +683,7 @@ private:
     // Scripts go in one at a time, in order, each confirmed before the next.
     static Result<> add_scripts(WebViewState& state)
     {
-        for (auto const& script : state.spec.scripts) {
+        for (auto const& script : state.description.scripts) {
             bool done = false;
             HRESULT added = E_PENDING;
             HRESULT const result = state.webview->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(),
@@ -786,7 +786,7 @@ private:
         case WM_GETMINMAXINFO: {
             // The content area never shrinks below its minimum, at the
             // window's own scale; no maximum is set.
-            if (auto const& minimum = window->spec().min_inner_size) {
+            if (auto const& minimum = window->description().min_inner_size) {
                 Size const outer = outer_size_for(*minimum, window_dpi(hwnd), static_cast<unsigned long>(GetWindowLongPtrW(hwnd, GWL_STYLE)),
                     static_cast<unsigned long>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
                 auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
