@@ -1,6 +1,7 @@
 #pragma once
 
 #include <source_location>
+#include <string>
 #include <string_view>
 
 namespace orvane {
@@ -10,5 +11,9 @@ namespace orvane {
 // abnormal termination. No clean-up runs; usable from any thread.
 [[noreturn]] void report_fatal(std::string_view message,
     std::source_location where = std::source_location::current()) noexcept;
+
+// The line report_fatal writes: "thread '<name>' failed at <file>:<line>:",
+// the message, each ended by a newline. Never throws.
+std::string fatal_line(std::string_view message, std::source_location where) noexcept;
 
 }

@@ -1,7 +1,5 @@
 #include "base/fatal.hpp"
 
-#include "base/thread.hpp"
-
 #include <string>
 #include <windows.h>
 
@@ -33,13 +31,7 @@ void report_fatal(std::string_view message, std::source_location where) noexcept
     // One write, so lines from two failing threads never interleave. A
     // windowed program usually has no standard error: then nothing is
     // written, and the end is the same.
-    std::string line;
-    try {
-        line = "thread '" + current_thread_name() + "' failed at " + where.file_name() + ":"
-            + std::to_string(where.line()) + ":\n" + std::string(message) + "\n";
-    } catch (...) {
-        line = "fatal error\n";
-    }
+    std::string const line = fatal_line(message, where);
     HANDLE const error = GetStdHandle(STD_ERROR_HANDLE);
     if (error && error != INVALID_HANDLE_VALUE) {
         DWORD written = 0;

@@ -1,5 +1,6 @@
 #include "window/navigation_policy.hpp"
 
+#include "base/percent.hpp"
 #include "url/url.hpp"
 
 #include <array>
@@ -24,35 +25,14 @@ bool is_handed_off_scheme(std::string_view scheme)
     return false;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A header field name as the mail client reads it: percent-decoded, and
 // compared without regard to ASCII case.
 std::string field_name(std::string_view encoded)
 {
-    std::string name;
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        char c = encoded[i];
-        if (c == '%' && i + 2 < encoded.size()) {
-            int const high = hex_value(encoded[i + 1]);
-            int const low = hex_value(encoded[i + 2]);
-            if (high >= 0 && low >= 0) {
-                c = static_cast<char>(high * 16 + low);
-                i += 2;
-            }
-        }
+    std::string name = percent_decode(encoded);
+    for (char& c : name) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-        name.push_back(c);
     }
     return name;
 }
