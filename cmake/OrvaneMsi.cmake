@@ -7,15 +7,17 @@
 #         -DORVANE_PRODUCT_NAME=Orvane -DORVANE_VERSION=0.6.0 -DORVANE_PUBLISHER=Belmora
 #         -DORVANE_IDENTIFIER=fr.belmora.orvane -P cmake/OrvaneMsi.cmake
 #
-# An installer without the program or the engine loader would install a
-# program that cannot start: the build fails instead.
+# An installer without the program, the engine loader or the icon would
+# install a program that cannot start or shows no icon: the build fails
+# instead.
 foreach(name ORVANE_EXE ORVANE_WEBVIEW2_LOADER ORVANE_SOURCE_DIR ORVANE_OUTPUT ORVANE_PRODUCT_NAME
              ORVANE_VERSION ORVANE_PUBLISHER ORVANE_IDENTIFIER)
   if(NOT ${name})
     message(FATAL_ERROR "installer: ${name} is not set")
   endif()
 endforeach()
-foreach(file "${ORVANE_EXE}" "${ORVANE_WEBVIEW2_LOADER}")
+set(icon_svg "${ORVANE_SOURCE_DIR}/config/desktop/icon.svg")
+foreach(file "${ORVANE_EXE}" "${ORVANE_WEBVIEW2_LOADER}" "${icon_svg}" "${ORVANE_SOURCE_DIR}/config/windows/orvane.wxs")
   if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
     message(FATAL_ERROR "installer: ${file} does not exist")
   endif()
@@ -32,10 +34,11 @@ endif()
 
 find_program(WIXL wixl)
 find_program(MSIBUILD msibuild)
+find_program(MSIINFO msiinfo)
 find_program(RSVG_CONVERT rsvg-convert)
 find_program(IMAGEMAGICK_CONVERT convert)
-if(NOT WIXL OR NOT MSIBUILD OR NOT RSVG_CONVERT OR NOT IMAGEMAGICK_CONVERT)
-  message(FATAL_ERROR "installer: wixl, msibuild (msitools), rsvg-convert and ImageMagick's convert are needed: run scripts/deps")
+if(NOT WIXL OR NOT MSIBUILD OR NOT MSIINFO OR NOT RSVG_CONVERT OR NOT IMAGEMAGICK_CONVERT)
+  message(FATAL_ERROR "installer: wixl, msibuild and msiinfo (msitools), rsvg-convert and ImageMagick's convert are needed: run scripts/deps")
 endif()
 
 get_filename_component(output "${ORVANE_OUTPUT}" ABSOLUTE)
@@ -50,7 +53,7 @@ file(COPY_FILE "${ORVANE_SOURCE_DIR}/config/windows/orvane.wxs" "${stage}/orvane
 set(icon_pngs)
 foreach(size 16 32 48 256)
   execute_process(COMMAND "${RSVG_CONVERT}" -w ${size} -h ${size} -o "${stage}/icon-${size}.png"
-                          "${ORVANE_SOURCE_DIR}/config/desktop/icon.svg" RESULT_VARIABLE status)
+                          "${icon_svg}" RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "installer: rsvg-convert failed (${status})")
   endif()
@@ -68,6 +71,24 @@ execute_process(COMMAND "${WIXL}" -a x64 -o "${output}.part"
   WORKING_DIRECTORY "${stage}" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0 OR NOT EXISTS "${output}.part")
   message(FATAL_ERROR "installer: wixl failed (${status}):\n${out}")
+endif()
+
+# Each build has a product code of its own. wixl makes the upgrade search
+# stop below the version being installed, so a rebuilt installer of the same
+# version would sit beside the installed one as a second product, sharing its
+# files; the search includes that version (VersionMaxInclusive, 512).
+execute_process(COMMAND "${MSIINFO}" export "${output}.part" Upgrade WORKING_DIRECTORY "${stage}"
+  RESULT_VARIABLE status OUTPUT_VARIABLE upgrade ERROR_VARIABLE out)
+string(REGEX REPLACE "\t${ORVANE_VERSION}\t\t1\t\tWIX_UPGRADE_DETECTED"
+  "\t${ORVANE_VERSION}\t\t513\t\tWIX_UPGRADE_DETECTED" inclusive "${upgrade}")
+if(NOT status EQUAL 0 OR inclusive STREQUAL upgrade)
+  message(FATAL_ERROR "installer: no upgrade row to extend to version ${ORVANE_VERSION} (${status}):\n${upgrade}${out}")
+endif()
+file(WRITE "${stage}/Upgrade.idt" "${inclusive}")
+execute_process(COMMAND "${MSIBUILD}" "${output}.part" -i "${stage}/Upgrade.idt"
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "installer: msibuild failed on the Upgrade table (${status}):\n${out}")
 endif()
 
 # Tab-separated table in the form msibuild imports: columns, types, keys, rows.

@@ -5,22 +5,34 @@ there and exact after installing, an upgrade replaces the older version in
 place, and uninstalling leaves nothing but the user's profile folder.
 
 The program installed is ORVANE_WINDOWS_EXE (with the WebView2Loader.dll
-beside it) when that is set; otherwise a small test-only stand-in program
-built here, which only writes down which version it is and where it runs.
+beside it) when that is set, in a Windows build: the installed program is then
+also started from its Start-menu shortcut against the stand-in WebView2 engine
+and the stand-in toast service of that build, on a private X display.
+Otherwise it is a small test-only stand-in program built here, which only
+writes down which version it is and where it runs.
 Run: /usr/bin/python3 -m pytest tests/package/test_msi.py (needs a build
 folder in ORVANE_BUILD for the product values)."""
 
+import json
 import os
 import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
+import time
+import urllib.parse
 import uuid
 
 import pytest
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "win", "e2e"))
+from stand_in import Engine, windows_path  # noqa: E402
+
+BUILD = os.environ.get("ORVANE_BUILD", os.path.join(SOURCE, "build", "test"))
+WINDOWS_EXE = os.environ.get("ORVANE_WINDOWS_EXE")
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 AUMID_KEY = (uuid.UUID("9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3"), 5)  # System.AppUserModel.ID
@@ -34,8 +46,7 @@ def run(argv, **kwargs):
 
 def product():
     """Name, version, publisher and identifier of the build under test."""
-    build = os.environ.get("ORVANE_BUILD", os.path.join(SOURCE, "build", "test"))
-    with open(os.path.join(build, "generated", "orvane", "build_config.hpp")) as header:
+    with open(os.path.join(BUILD, "generated", "orvane", "build_config.hpp")) as header:
         text = header.read()
     value = lambda name: re.search(rf'{name} = "([^"]*)"', text).group(1)
     return {"name": value("product_name"), "version": value("version"), "publisher": value("publisher"),
@@ -77,16 +88,19 @@ class Installers:
     def __init__(self, folder):
         self.folder = folder
         self.product = product()
-        real = os.environ.get("ORVANE_WINDOWS_EXE")
+        real = WINDOWS_EXE
         if real:
             self.current = self.make("current", self.product["version"], real,
                                      os.path.join(os.path.dirname(real), "WebView2Loader.dll"))
             self.older = self.make("older", older(self.product["version"]), real,
                                    os.path.join(os.path.dirname(real), "WebView2Loader.dll"))
+            self.rebuilt = self.make("rebuilt", self.product["version"], real,
+                                     os.path.join(os.path.dirname(real), "WebView2Loader.dll"))
             self.stand_in = False
         else:
             self.current = self.make("current", self.product["version"], *self.stub("current"))
             self.older = self.make("older", older(self.product["version"]), *self.stub("older"))
+            self.rebuilt = self.make("rebuilt", self.product["version"], self.current["exe"], self.current["dll"])
             self.stand_in = True
 
     def stub(self, name):
@@ -110,7 +124,8 @@ class Installers:
              f"-DORVANE_OUTPUT={output}", f"-DORVANE_PRODUCT_NAME={p['name']}", f"-DORVANE_VERSION={version}",
              f"-DORVANE_PUBLISHER={p['publisher']}", f"-DORVANE_IDENTIFIER={p['identifier']}",
              "-P", os.path.join(SOURCE, "cmake", "OrvaneMsi.cmake")])
-        return {"msi": output, "version": version, "exe": exe, "dll": dll}
+        properties = {row["Property"]: row["Value"] for row in table(output, "Property")}
+        return {"msi": output, "version": version, "exe": exe, "dll": dll, "code": properties["ProductCode"]}
 
 
 @pytest.fixture(scope="module")
@@ -119,8 +134,10 @@ def installers(tmp_path_factory):
 
 
 def table(msi, name):
-    """Rows of an MSI table as dictionaries (msiinfo export)."""
-    lines = run(["msiinfo", "export", msi, name]).splitlines()
+    """Rows of an MSI table as dictionaries (msiinfo export, which writes
+    the streams of binary columns into its working folder: a scratch one)."""
+    with tempfile.TemporaryDirectory() as scratch:
+        lines = run(["msiinfo", "export", os.path.abspath(msi), name], cwd=scratch).splitlines()
     columns = lines[0].split("\t")
     return [dict(zip(columns, line.split("\t"))) for line in lines[3:] if line]
 
@@ -129,7 +146,7 @@ def table(msi, name):
 # A private Wine prefix
 
 class Wine:
-    def __init__(self):
+    def __init__(self, display=None):
         self.root = tempfile.mkdtemp(prefix="orvane-msi-")
         self.prefix = os.path.join(self.root, "prefix")
         self.home = os.path.join(self.root, "home")
@@ -140,6 +157,8 @@ class Wine:
             # Linux desktop from the prefix's Start menu.
             "WINEDLLOVERRIDES": "mscoree=;mshtml=;winemenubuilder.exe=d",
         }
+        if display:
+            self.env["DISPLAY"] = display
         self.wine("wineboot", "-i")
         users = os.path.join(self.prefix, "drive_c", "users")
         self.user = next(u for u in os.listdir(users) if u != "Public")
@@ -153,8 +172,26 @@ class Wine:
             assert result.returncode == 0, f"wine {args} failed ({result.returncode}):\n{result.stderr[-2000:]}"
         return result.returncode
 
-    def msiexec(self, *args):
-        return self.wine("msiexec", *args, "/qn")
+    def msiexec(self, *args, check=True):
+        return self.wine("msiexec", *args, "/qn", check=check)
+
+    def products(self):
+        """Packed product codes of the products installed for the user."""
+        return sorted(k.rsplit("\\", 1)[1] for k in self.registry()
+                      if re.fullmatch(r"Software\\Microsoft\\Installer\\Products\\[0-9A-F]{32}", k))
+
+    def register_toast_service(self, dll):
+        """Makes the stand-in toast service the one the prefix's Windows
+        Runtime activates (Wine has none of its own)."""
+        lines = ["Windows Registry Editor Version 5.00", ""]
+        for name in ("Windows.Data.Xml.Dom.XmlDocument", "Windows.UI.Notifications.ToastNotification",
+                     "Windows.UI.Notifications.ToastNotificationManager"):
+            lines += [f"[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\WindowsRuntime\\ActivatableClassId\\{name}]",
+                      '"DllPath"="%s"' % windows_path(dll).replace("\\", "\\\\"), '"ActivationType"=dword:00000000', ""]
+        reg = os.path.join(self.root, "toast-service.reg")
+        with open(reg, "w", encoding="utf-8") as out:
+            out.write("\r\n".join(lines))
+        self.wine("regedit", "/S", windows_path(reg))
 
     def unix(self, windows_path):
         """The file of a C: path of this prefix."""
@@ -184,6 +221,11 @@ class Wine:
                 elif current is not None and line.startswith("@="):
                     current[""] = decode_value(line[2:])
         return keys
+
+    def registry_text(self, hive="user"):
+        """A registry file of the prefix, in lower case."""
+        with open(os.path.join(self.prefix, f"{hive}.reg"), encoding="utf-8", errors="replace") as reg:
+            return reg.read().lower()
 
     def tree(self):
         """Every path under drive_c, for before/after comparisons."""
@@ -217,8 +259,27 @@ def decode_value(raw):
 
 
 @pytest.fixture(scope="module")
-def wine():
-    prefix = Wine()
+def xdisplay():
+    """A private Xvfb for the programs of a Windows build; its number is
+    chosen by the server (-displayfd)."""
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as pipe:
+        number = pipe.readline().strip()
+    yield f":{number}"
+    server.terminate()
+    server.wait(timeout=10)
+
+
+@pytest.fixture(scope="module")
+def wine(request):
+    if WINDOWS_EXE:
+        prefix = Wine(request.getfixturevalue("xdisplay"))
+        prefix.register_toast_service(os.path.join(BUILD, "tests", "orvane_toast_standin.dll"))
+    else:
+        prefix = Wine()
     yield prefix
     prefix.close()
 
@@ -314,20 +375,34 @@ def test_installer_record_is_per_user_and_carries_the_package_record(installers)
         "PropertyKey": "System.AppUserModel.ID", "PropVariantValue": p["identifier"]}]
     # Every registry value is the current user's.
     assert {row["Root"] for row in table(msi, "Registry")} == {"1"}
-    # Installing a newer version replaces an older one.
-    upgrade = table(msi, "Upgrade")
-    assert any(row["VersionMax"] == p["version"] and row["ActionProperty"] for row in upgrade), upgrade
+    # Installing a version replaces an older one or a rebuild of the same
+    # (VersionMaxInclusive, 512); a newer one installed refuses it.
+    upgrade = {row["ActionProperty"]: row for row in table(msi, "Upgrade")}
+    assert upgrade["WIX_UPGRADE_DETECTED"]["VersionMax"] == p["version"], upgrade
+    assert int(upgrade["WIX_UPGRADE_DETECTED"]["Attributes"]) & 512, upgrade
 
 
-def test_installer_without_the_engine_loader_is_not_built(installers, tmp_path):
+@pytest.mark.parametrize("missing", ["program", "engine loader", "icon"])
+def test_installer_missing_a_piece_is_not_built(installers, tmp_path, missing):
     p = installers.product
+    exe, dll, source = installers.current["exe"], installers.current["dll"], SOURCE
+    if missing == "program":
+        exe = str(tmp_path / "none.exe")
+    elif missing == "engine loader":
+        dll = str(tmp_path / "none.dll")
+    else:
+        # A source tree whose icon is gone.
+        source = str(tmp_path / "source")
+        os.makedirs(os.path.join(source, "config", "windows"))
+        shutil.copy(os.path.join(SOURCE, "config", "windows", "orvane.wxs"), os.path.join(source, "config", "windows"))
     result = subprocess.run(
-        ["cmake", f"-DORVANE_EXE={installers.current['exe']}", f"-DORVANE_WEBVIEW2_LOADER={tmp_path}/none.dll",
-         f"-DORVANE_SOURCE_DIR={SOURCE}", f"-DORVANE_OUTPUT={tmp_path}/orvane.msi", f"-DORVANE_PRODUCT_NAME={p['name']}",
+        ["cmake", f"-DORVANE_EXE={exe}", f"-DORVANE_WEBVIEW2_LOADER={dll}", f"-DORVANE_SOURCE_DIR={source}",
+         f"-DORVANE_OUTPUT={tmp_path}/orvane.msi", f"-DORVANE_PRODUCT_NAME={p['name']}",
          f"-DORVANE_VERSION={p['version']}", f"-DORVANE_PUBLISHER={p['publisher']}",
          f"-DORVANE_IDENTIFIER={p['identifier']}", "-P", os.path.join(SOURCE, "cmake", "OrvaneMsi.cmake")],
         capture_output=True, text=True)
-    assert result.returncode != 0 and "none.dll does not exist" in " ".join(result.stderr.split())
+    named = {"program": "none.exe", "engine loader": "none.dll", "icon": "icon.svg"}[missing]
+    assert result.returncode != 0 and f"{named} does not exist" in " ".join(result.stderr.split()), result.stderr
     assert not os.path.exists(tmp_path / "orvane.msi")
 
 
@@ -339,8 +414,9 @@ def test_silent_install_upgrade_and_uninstall_under_wine(installers, wine):
     with open(os.path.join(profile, "EBWebView", "Cookies"), "w") as out:
         out.write("the user's session")
     tree_before, user_before, machine_before = wine.tree(), wine.registry(), wine.registry("system")
+    text_before = {hive: wine.registry_text(hive) for hive in ("user", "system")}
     codes = set()
-    for msi in (installers.older["msi"], installers.current["msi"]):
+    for msi in (installers.older["msi"], installers.current["msi"], installers.rebuilt["msi"]):
         properties = {row["Property"]: row["Value"] for row in table(msi, "Property")}
         for code in (properties["ProductCode"], properties["UpgradeCode"]):
             codes |= {code.strip("{}"), packed_guid(code)}
@@ -385,12 +461,21 @@ def test_silent_install_upgrade_and_uninstall_under_wine(installers, wine):
     # One product installed: the upgrade removed the older one.
     products = [k for k in user if re.fullmatch(r"Software\\Microsoft\\Installer\\Products\\[0-9A-F]{32}", k)]
     assert len(products) == 1 and user[products[0]]["ProductName"] == p["name"], products
+    assert wine.products() == [packed_guid(installers.current["code"])]
     # While installed, the traces looked for below are there to be found.
-    with open(os.path.join(wine.prefix, "user.reg"), encoding="utf-8", errors="replace") as reg:
-        text = reg.read().lower()
+    text = wine.registry_text()
     assert ident in text and products[0].rsplit("\\", 1)[1].lower() in {c.lower() for c in codes}
 
-    wine.msiexec("/x", "Z:" + installers.current["msi"].replace("/", "\\"))
+    # The older installer over the newer version is refused and changes
+    # nothing; an installer rebuilt at the same version (a product code of
+    # its own) replaces the installed one instead of sitting beside it.
+    assert wine.msiexec("/i", windows_path(installers.older["msi"]), check=False) != 0
+    assert wine.products() == [packed_guid(installers.current["code"])]
+    wine.msiexec("/i", windows_path(installers.rebuilt["msi"]))
+    assert wine.products() == [packed_guid(installers.rebuilt["code"])]
+    assert sorted(os.listdir(installed)) == ["WebView2Loader.dll", "orvane.exe", "orvane.png"]
+
+    wine.msiexec("/x", windows_path(installers.rebuilt["msi"]))
     # Nothing is left: the same files and registry keys as before, and the
     # profile folder as the user had it.
     tree_after = wine.tree()
@@ -402,17 +487,17 @@ def test_silent_install_upgrade_and_uninstall_under_wine(installers, wine):
     for folder in tree_after - tree_before:
         assert not os.listdir(os.path.join(wine.prefix, "drive_c", folder)), folder
     # Windows Installer's own bookkeeping keys may stay, empty; nothing in
-    # either hive names the product, its maker, its identity or its codes.
+    # either hive names the product, its maker, its identity or its codes
+    # more often than before (the test's own set-up may name its files).
     for hive, before in (("user", user_before), ("system", machine_before)):
         after = wine.registry(hive)
         added = set(after) - set(before)
         assert all("\\Installer\\" in key and after[key] == {} for key in added), added
         if hive == "user":
             assert set(before) - set(after) == set()
-        with open(os.path.join(wine.prefix, f"{hive}.reg"), encoding="utf-8", errors="replace") as reg:
-            text = reg.read().lower()
+        text = wine.registry_text(hive)
         for trace in (ident, p["name"], p["publisher"], *codes):
-            assert trace.lower() not in text, (hive, trace)
+            assert text.count(trace.lower()) == text_before[hive].count(trace.lower()), (hive, trace)
     with open(os.path.join(profile, "EBWebView", "Cookies")) as kept:
         assert kept.read() == "the user's session"
 
@@ -426,3 +511,101 @@ def test_installed_shortcut_carries_the_application_user_model_id(installers, wi
         assert link["properties"].get(AUMID_KEY) == installers.product["identifier"]
     finally:
         wine.msiexec("/x", "Z:" + installers.current["msi"].replace("/", "\\"))
+
+
+# --------------------------------------------------------------------------
+# The installed program of a Windows build, started as the user starts it
+
+HOME = "https://127.0.0.1/"  # the home address of a test build
+DEVELOPMENT_IDENTITY = "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe"
+
+
+def wait_for_lines(path, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as shown:
+                lines = [line for line in shown.read().split("\n") if line]
+            if lines:
+                return lines
+        time.sleep(0.2)
+    raise AssertionError(f"nothing in {path} after {timeout} s")
+
+
+def start_and_toast(wine, target, folder):
+    """Starts `target` (a program or a shortcut) as the shell opens it,
+    against a stand-in engine; lets the home page ask for a notification and
+    closes the window. Returns the profile folder the program gave the engine
+    and the toasts the toast service showed, as (identity, document) pairs."""
+    os.makedirs(folder)
+    engine = Engine(os.path.join(BUILD, "stand_in_runtime"))
+    env = dict(wine.env, **engine.environment(), TOAST_STANDIN_DIR=windows_path(folder))
+    process = subprocess.Popen([WINE, "start", "/wait", target], env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        engine.wait_call("Navigate", 120)
+        profile = engine.wait_event("environment_requested")["user_data_folder"]
+        key = next(json.loads(found.group(1)) for found in (
+            re.search(r'const INVOKE_KEY = ("(?:[^"\\]|\\.)*")', r["script"])
+            for r in engine.calls("AddScriptToExecuteOnDocumentCreated")) if found)
+        assert not engine.navigation_starting(HOME)["cancel"]
+        engine.command("commit", uri=HOME)
+        engine.command("navigation_completed", success=True, source=HOME)
+        answer = engine.request(
+            "http://ipc.localhost/" + urllib.parse.quote("plugin:notification|notify", safe=""), method="POST",
+            headers=[("Origin", HOME.rstrip("/")), ("Content-Type", "application/json"), ("Corvid-Callback", "1"),
+                     ("Corvid-Error", "2"), ("Corvid-Invoke-Key", key)],
+            body=json.dumps({"options": {"title": "Orvane installé", "body": "Bonjour"}}))
+        assert (answer.header("Corvid-Response"), answer.body) == ("ok", b"null"), answer
+        shown = [line.split("\t", 3) for line in wait_for_lines(os.path.join(folder, "shown.txt"))]
+        engine.command("close_parent")
+        assert process.wait(60) == 0
+        # Every program of the prefix has ended before the next step.
+        subprocess.run([WINESERVER, "-w"], env=wine.env, timeout=120)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        engine.close()
+    return profile, [(identity, document) for _, identity, _, document in shown]
+
+
+@pytest.mark.skipif(not WINDOWS_EXE, reason="needs the cross-built orvane.exe of a Windows build")
+def test_installed_program_toasts_under_the_identifier_and_keeps_its_profile_through_upgrade(installers, wine):
+    p = installers.product
+    ident = p["identifier"]
+    profile = wine.local_app_data(ident)
+    profile_windows = f"C:\\users\\{wine.user}\\AppData\\Local\\{ident}"
+    work = tempfile.mkdtemp(dir=wine.root)
+
+    # The same program run from a development build folder shows its toasts
+    # under the development identity: the installed one must not.
+    development = os.path.join(work, "build", "dev")
+    os.makedirs(development)
+    for name in ("orvane.exe", "WebView2Loader.dll"):
+        shutil.copy(os.path.join(os.path.dirname(WINDOWS_EXE), name), development)
+    _, shown = start_and_toast(wine, windows_path(os.path.join(development, "orvane.exe")), os.path.join(work, "dev"))
+    assert [identity for identity, _ in shown] == [DEVELOPMENT_IDENTITY]
+
+    # The user's profile, as an older version left it.
+    wine.msiexec("/i", windows_path(installers.older["msi"]))
+    os.makedirs(os.path.join(profile, "EBWebView"), exist_ok=True)
+    with open(os.path.join(profile, "EBWebView", "Local State"), "w") as out:
+        out.write("signed in")
+    wine.msiexec("/i", windows_path(installers.current["msi"]))
+
+    shortcut = f"C:\\users\\{wine.user}\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\{p['name']}.lnk"
+    used, shown = start_and_toast(wine, shortcut, os.path.join(work, "installed"))
+    assert used.lower() == profile_windows.lower()
+    [(identity, document)] = shown
+    assert identity == ident and "<text id=\"1\">Orvane installé</text>" in document, document
+    # The identity the toast went out under is the one the installer
+    # registered, with the name and icon Windows shows beside it.
+    registered = wine.registry()[f"Software\\Classes\\AppUserModelId\\{identity}"]
+    assert registered["DisplayName"] == p["name"] and os.path.isfile(wine.unix(registered["IconUri"]))
+
+    wine.msiexec("/x", windows_path(installers.current["msi"]))
+    installed = wine.local_app_data("Programs", p["name"])
+    assert not os.path.exists(installed), os.listdir(installed)
+    with open(os.path.join(profile, "EBWebView", "Local State")) as kept:
+        assert kept.read() == "signed in"
