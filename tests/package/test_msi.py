@@ -90,8 +90,11 @@ class Installers:
         self.product = product()
         real = WINDOWS_EXE
         if real:
-            self.current = self.make("current", self.product["version"], real,
-                                     os.path.join(os.path.dirname(real), "WebView2Loader.dll"))
+            # The installer users get: the build's own msi target.
+            run(["cmake", "--build", BUILD, "--target", "msi"])
+            self.current = self.described(os.path.join(BUILD, "packages", f"orvane-{self.product['version']}.msi"),
+                                          self.product["version"], real,
+                                          os.path.join(os.path.dirname(real), "WebView2Loader.dll"))
             self.older = self.make("older", older(self.product["version"]), real,
                                    os.path.join(os.path.dirname(real), "WebView2Loader.dll"))
             self.rebuilt = self.make("rebuilt", self.product["version"], real,
@@ -124,8 +127,13 @@ class Installers:
              f"-DORVANE_OUTPUT={output}", f"-DORVANE_PRODUCT_NAME={p['name']}", f"-DORVANE_VERSION={version}",
              f"-DORVANE_PUBLISHER={p['publisher']}", f"-DORVANE_IDENTIFIER={p['identifier']}",
              "-P", os.path.join(SOURCE, "cmake", "OrvaneMsi.cmake")])
-        properties = {row["Property"]: row["Value"] for row in table(output, "Property")}
-        return {"msi": output, "version": version, "exe": exe, "dll": dll, "code": properties["ProductCode"]}
+        return self.described(output, version, exe, dll)
+
+    @staticmethod
+    def described(msi, version, exe, dll):
+        properties = {row["Property"]: row["Value"] for row in table(msi, "Property")}
+        assert properties["ProductVersion"] == version
+        return {"msi": msi, "version": version, "exe": exe, "dll": dll, "code": properties["ProductCode"]}
 
 
 @pytest.fixture(scope="module")
