@@ -5,13 +5,14 @@
 #   cmake -DORVANE_EXE=.../orvane.exe -DORVANE_WEBVIEW2_LOADER=.../WebView2Loader.dll
 #         -DORVANE_SOURCE_DIR=<source> -DORVANE_OUTPUT=.../orvane-0.6.0.msi
 #         -DORVANE_PRODUCT_NAME=Orvane -DORVANE_VERSION=0.6.0 -DORVANE_PUBLISHER=Belmora
-#         -DORVANE_IDENTIFIER=fr.belmora.orvane -P cmake/OrvaneMsi.cmake
+#         "-DORVANE_DESCRIPTION=Orvane pour Windows" -DORVANE_IDENTIFIER=fr.belmora.orvane
+#         -P cmake/OrvaneMsi.cmake
 #
 # An installer without the program, the engine loader or the icon would
 # install a program that cannot start or shows no icon: the build fails
 # instead.
 foreach(name ORVANE_EXE ORVANE_WEBVIEW2_LOADER ORVANE_SOURCE_DIR ORVANE_OUTPUT ORVANE_PRODUCT_NAME
-             ORVANE_VERSION ORVANE_PUBLISHER ORVANE_IDENTIFIER)
+             ORVANE_VERSION ORVANE_PUBLISHER ORVANE_DESCRIPTION ORVANE_IDENTIFIER)
   if(NOT ${name})
     message(FATAL_ERROR "installer: ${name} is not set")
   endif()
@@ -67,7 +68,8 @@ endif()
 
 execute_process(COMMAND "${WIXL}" -a x64 -o "${output}.part"
     -D "ProductName=${ORVANE_PRODUCT_NAME}" -D "Version=${ORVANE_VERSION}"
-    -D "Publisher=${ORVANE_PUBLISHER}" -D "Identifier=${ORVANE_IDENTIFIER}" orvane.wxs
+    -D "Publisher=${ORVANE_PUBLISHER}" -D "Description=${ORVANE_DESCRIPTION}"
+    -D "Identifier=${ORVANE_IDENTIFIER}" orvane.wxs
   WORKING_DIRECTORY "${stage}" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT status EQUAL 0 OR NOT EXISTS "${output}.part")
   message(FATAL_ERROR "installer: wixl failed (${status}):\n${out}")

@@ -45,12 +45,22 @@ def run(argv, **kwargs):
 
 
 def product():
-    """Name, version, publisher and identifier of the build under test."""
+    """Name, version, publisher, description and identifier of the build
+    under test."""
     with open(os.path.join(BUILD, "generated", "orvane", "build_config.hpp")) as header:
         text = header.read()
     value = lambda name: re.search(rf'{name} = "([^"]*)"', text).group(1)
     return {"name": value("product_name"), "version": value("version"), "publisher": value("publisher"),
-            "identifier": value("identifier")}
+            "description": value("package_description"), "identifier": value("identifier")}
+
+
+def msi_command(product, exe, dll, output, version=None, source=SOURCE):
+    """The command that makes an installer (cmake/OrvaneMsi.cmake)."""
+    return ["cmake", f"-DORVANE_EXE={exe}", f"-DORVANE_WEBVIEW2_LOADER={dll}", f"-DORVANE_SOURCE_DIR={source}",
+            f"-DORVANE_OUTPUT={output}", f"-DORVANE_PRODUCT_NAME={product['name']}",
+            f"-DORVANE_VERSION={version or product['version']}", f"-DORVANE_PUBLISHER={product['publisher']}",
+            f"-DORVANE_DESCRIPTION={product['description']}", f"-DORVANE_IDENTIFIER={product['identifier']}",
+            "-P", os.path.join(SOURCE, "cmake", "OrvaneMsi.cmake")]
 
 
 def older(version):
@@ -122,11 +132,7 @@ class Installers:
 
     def make(self, name, version, exe, dll):
         output = os.path.join(self.folder, f"orvane-{name}.msi")
-        p = self.product
-        run(["cmake", f"-DORVANE_EXE={exe}", f"-DORVANE_WEBVIEW2_LOADER={dll}", f"-DORVANE_SOURCE_DIR={SOURCE}",
-             f"-DORVANE_OUTPUT={output}", f"-DORVANE_PRODUCT_NAME={p['name']}", f"-DORVANE_VERSION={version}",
-             f"-DORVANE_PUBLISHER={p['publisher']}", f"-DORVANE_IDENTIFIER={p['identifier']}",
-             "-P", os.path.join(SOURCE, "cmake", "OrvaneMsi.cmake")])
+        run(msi_command(self.product, exe, dll, output, version))
         return self.described(output, version, exe, dll)
 
     @staticmethod
@@ -365,6 +371,8 @@ def test_installer_record_is_per_user_and_carries_the_package_record(installers)
     assert properties["ProductName"] == p["name"]
     assert properties["ProductVersion"] == p["version"]
     assert properties["Manufacturer"] == p["publisher"]
+    # The installed programs list shows the package's description.
+    assert properties["ARPCOMMENTS"] == p["description"]
     assert "ALLUSERS" not in properties
     # The installed programs list shows the application's icon.
     assert properties["ARPPRODUCTICON"] == "orvane.ico"
@@ -374,6 +382,7 @@ def test_installer_record_is_per_user_and_carries_the_package_record(installers)
     # Word count: compressed (2) and needs no elevation (8).
     assert re.search(r"^Source: 10 ", summary, re.M), summary
     assert f"Subject: {p['name']} {p['version']}" in summary and f"Author: {p['publisher']}" in summary
+    assert f"Comments: {p['description']}\n" in summary
     # The shortcut, and the application user model id it carries.
     [shortcut] = table(msi, "Shortcut")
     assert (shortcut["Directory_"], shortcut["Name"], shortcut["Target"], shortcut["WkDir"]) == (
@@ -403,12 +412,8 @@ def test_installer_missing_a_piece_is_not_built(installers, tmp_path, missing):
         source = str(tmp_path / "source")
         os.makedirs(os.path.join(source, "config", "windows"))
         shutil.copy(os.path.join(SOURCE, "config", "windows", "orvane.wxs"), os.path.join(source, "config", "windows"))
-    result = subprocess.run(
-        ["cmake", f"-DORVANE_EXE={exe}", f"-DORVANE_WEBVIEW2_LOADER={dll}", f"-DORVANE_SOURCE_DIR={source}",
-         f"-DORVANE_OUTPUT={tmp_path}/orvane.msi", f"-DORVANE_PRODUCT_NAME={p['name']}",
-         f"-DORVANE_VERSION={p['version']}", f"-DORVANE_PUBLISHER={p['publisher']}",
-         f"-DORVANE_IDENTIFIER={p['identifier']}", "-P", os.path.join(SOURCE, "cmake", "OrvaneMsi.cmake")],
-        capture_output=True, text=True)
+    result = subprocess.run(msi_command(p, exe, dll, tmp_path / "orvane.msi", source=source),
+                            capture_output=True, text=True)
     named = {"program": "none.exe", "engine loader": "none.dll", "icon": "icon.svg"}[missing]
     assert result.returncode != 0 and f"{named} does not exist" in " ".join(result.stderr.split()), result.stderr
     assert not os.path.exists(tmp_path / "orvane.msi")
