@@ -1,7 +1,6 @@
 #include "assets/offline_page.hpp"
 
-#include "assets/offline_fallback.hpp"
-#include "framework/application.hpp"
+#include "assets/offline_recovery.hpp"
 #include "framework/ui_thread.hpp"
 
 #include <winsock2.h>
@@ -10,35 +9,31 @@
 #include <netioapi.h>
 #include <windows.h>
 
+#include <chrono>
 #include <memory>
-#include <set>
-#include <string>
 #include <utility>
 
 namespace orvane {
 
 namespace {
 
-// While the offline page is up the home address is tried again this often,
-// so a server that comes back is found without the user doing anything.
-constexpr UINT retry_ms = 30'000;
-
-// A network that has just come up often lacks its name servers for a moment.
-constexpr UINT network_settle_ms = 1'000;
-
-class OfflineRecovery;
+class Win32OfflineRecovery;
 
 // Thread timers name no object, so their procedures find the one recovery
 // of the process here. UI thread only.
-OfflineRecovery* g_recovery = nullptr;
+Win32OfflineRecovery* g_recovery = nullptr;
 
-// The ways back from the offline page. Lives as long as the handlers the
-// application keeps; its timers and the interface notification end with it.
-class OfflineRecovery {
+UINT milliseconds(std::chrono::milliseconds duration)
+{
+    return static_cast<UINT>(duration.count());
+}
+
+// The Win32 side of the ways back: the half-minute retry and the system's
+// interface notifications. Its timers and the notification end with it.
+class Win32OfflineRecovery final : public OfflineRecovery {
 public:
-    OfflineRecovery(Application& app, OfflineFallback fallback)
-        : m_app(app)
-        , m_fallback(std::move(fallback))
+    Win32OfflineRecovery(Application& app, OfflineFallback fallback)
+        : OfflineRecovery(app, std::move(fallback))
     {
         assert_ui_thread();
         g_recovery = this;
@@ -49,7 +44,7 @@ public:
             m_notification = nullptr;
     }
 
-    ~OfflineRecovery()
+    ~Win32OfflineRecovery() override
     {
         // Waits for a notification callback that is running to finish.
         if (m_notification)
@@ -61,47 +56,16 @@ public:
         g_recovery = nullptr;
     }
 
-    OfflineRecovery(OfflineRecovery const&) = delete;
-    OfflineRecovery& operator=(OfflineRecovery const&) = delete;
-
-    bool on_load_failed(WebView& webview, LoadFailure const& failure)
-    {
-        assert_ui_thread();
-        if (!m_fallback.on_load_failed(webview, failure))
-            return false;
-        m_labels.insert(webview.label());
-        if (!m_retry_timer)
-            m_retry_timer = SetTimer(nullptr, 0, retry_ms, on_retry_tick);
-        return true;
-    }
-
-    bool on_reload_key(WebView& webview)
-    {
-        assert_ui_thread();
-        return m_fallback.retry(webview);
-    }
-
 private:
-    // Tries the home address again in every web view that shows the offline
-    // page; reports whether any did.
-    bool retry_all()
+    void start_retry_timer() override
     {
-        bool any = false;
-        for (auto label = m_labels.begin(); label != m_labels.end();) {
-            Window* window = m_app.find_window(*label);
-            if (!window) {
-                label = m_labels.erase(label);
-                continue;
-            }
-            any = m_fallback.retry(window->webview()) || any;
-            ++label;
-        }
-        return any;
+        if (!m_retry_timer)
+            m_retry_timer = SetTimer(nullptr, 0, milliseconds(offline_retry_interval), on_retry_tick);
     }
 
     static void CALLBACK on_retry_tick(HWND, UINT, UINT_PTR, DWORD) noexcept
     {
-        OfflineRecovery* self = g_recovery;
+        Win32OfflineRecovery* self = g_recovery;
         if (!self)
             return;
         try {
@@ -119,14 +83,14 @@ private:
     {
         try {
             post_to_ui([] {
-                OfflineRecovery* self = g_recovery;
-                if (!self || self->m_labels.empty())
+                Win32OfflineRecovery* self = g_recovery;
+                if (!self || !self->has_pages())
                     return;
                 // One change comes as a burst of notifications: retry once,
                 // a moment after the last one.
                 if (self->m_settle_timer)
                     KillTimer(nullptr, self->m_settle_timer);
-                self->m_settle_timer = SetTimer(nullptr, 0, network_settle_ms, on_network_settled);
+                self->m_settle_timer = SetTimer(nullptr, 0, milliseconds(network_settle_delay), on_network_settled);
             });
         } catch (...) {
         }
@@ -134,7 +98,7 @@ private:
 
     static void CALLBACK on_network_settled(HWND, UINT, UINT_PTR, DWORD) noexcept
     {
-        OfflineRecovery* self = g_recovery;
+        Win32OfflineRecovery* self = g_recovery;
         if (!self)
             return;
         KillTimer(nullptr, self->m_settle_timer);
@@ -145,9 +109,6 @@ private:
         }
     }
 
-    Application& m_app;
-    OfflineFallback m_fallback;
-    std::set<std::string> m_labels;
     HANDLE m_notification = nullptr;
     UINT_PTR m_retry_timer = 0;
     UINT_PTR m_settle_timer = 0;
@@ -157,26 +118,9 @@ private:
 
 Result<> install_offline_page(Application& app)
 {
-    assert_ui_thread();
-    auto fallback = OfflineFallback::from_table(app.config().assets(), app.config().home_address());
-    if (!fallback)
-        return make_error(fallback.error().message);
-    auto const recovery = std::make_shared<OfflineRecovery>(app, std::move(*fallback));
-    app.set_load_failed_handler([recovery](WebView& webview, LoadFailure const& failure) noexcept {
-        try {
-            return recovery->on_load_failed(webview, failure);
-        } catch (...) {
-            return false;
-        }
+    return install_offline_recovery(app, [](Application& owner, OfflineFallback fallback) {
+        return std::make_shared<Win32OfflineRecovery>(owner, std::move(fallback));
     });
-    app.set_reload_key_handler([recovery](WebView& webview) noexcept {
-        try {
-            return recovery->on_reload_key(webview);
-        } catch (...) {
-            return false;
-        }
-    });
-    return {};
 }
 
 }
