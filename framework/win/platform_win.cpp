@@ -2,16 +2,20 @@
 
 #include "base/fatal.hpp"
 #include "base/wide_win.hpp"
+#include "framework/reload_backoff.hpp"
 #include "framework/ui_thread.hpp"
 #include "framework/win/com_win.hpp"
 #include "framework/win/engine_missing_win.hpp"
+#include "framework/win/page_events_win.hpp"
 #include "framework/win/scheme_address_win.hpp"
 #include "framework/win/webview2_win.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <objbase.h>
+#include <optional>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <system_error>
@@ -31,9 +35,16 @@ constexpr int default_icon_resource = 32512;
 // A custom-scheme request body larger than this is refused outright.
 constexpr std::size_t max_scheme_body = 32 * 1024 * 1024;
 
-// How long start-up waits for WebView2 to answer one asynchronous step
-// before it gives up on the engine.
-constexpr DWORD engine_answer_limit_ms = 120 * 1000;
+// How long building a web view waits for WebView2 to answer one
+// asynchronous step before it gives up on the engine: making the environment
+// or the controller (a cold start of the engine's processes), and confirming
+// one page script.
+constexpr DWORD engine_start_limit_ms = 60 * 1000;
+constexpr DWORD script_confirm_limit_ms = 20 * 1000;
+
+// The window timers that bring a page back after an engine process ended.
+constexpr UINT_PTR reload_timer_id = 1;
+constexpr UINT_PTR recreate_timer_id = 2;
 
 int scale(int logical, unsigned dpi)
 {
@@ -188,6 +199,120 @@ struct WebViewState : std::enable_shared_from_this<WebViewState> {
     ComPtr<ICoreWebView2Controller> controller;
     ComPtr<ICoreWebView2> webview;
     std::vector<std::string> scheme_names;
+    // The shell's side of this web view, handed to the page handlers; null
+    // once it is gone.
+    WebView* adapter = nullptr;
+    HWND window = nullptr;
+
+    // The latest main-frame navigation let through, so a failure names the
+    // address that failed.
+    UINT64 navigation_id = 0;
+    std::string navigation_uri;
+
+    // Substitute content (the offline page) asked for, let through once,
+    // and on display with nothing else loading.
+    bool substitute_pending = false;
+    bool substitute_let_through = false;
+    bool substitute_shown = false;
+
+    ReloadBackoff reload_backoff;
+
+    void show_substitute(std::string_view html)
+    {
+        substitute_pending = true;
+        substitute_let_through = false;
+        substitute_shown = false;
+        if (webview)
+            webview->NavigateToString(to_wide(html).c_str());
+    }
+
+    // The substitute content's own navigation: the shell asked for it, so
+    // it is not the page's to be decided.
+    bool is_substitute_navigation(std::string const& address)
+    {
+        if (!substitute_pending || substitute_let_through)
+            return false;
+        if (address != "about:blank" && !address.starts_with("data:"))
+            return false;
+        substitute_let_through = true;
+        return true;
+    }
+
+    void navigation_allowed(UINT64 id, std::string address)
+    {
+        substitute_pending = false;
+        substitute_shown = false;
+        navigation_id = id;
+        navigation_uri = std::move(address);
+    }
+
+    void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* arguments)
+    {
+        BOOL success = FALSE;
+        if (FAILED(arguments->get_IsSuccess(&success)))
+            return;
+        if (substitute_pending) {
+            substitute_pending = false;
+            substitute_shown = success != FALSE;
+            return;
+        }
+        if (success)
+            return;
+        UINT64 id = 0;
+        COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        arguments->get_NavigationId(&id);
+        arguments->get_WebErrorStatus(&status);
+        LoadFailure failure;
+        if (id == navigation_id && !navigation_uri.empty()) {
+            failure.uri = navigation_uri;
+        } else if (wchar_t* source = nullptr; webview && SUCCEEDED(webview->get_Source(&source))) {
+            failure.uri = take_co_string(source);
+        }
+        failure.network = is_network_error(status);
+        failure.message = "WebView2 web error status " + std::to_string(static_cast<int>(status));
+        if (adapter && description.on_load_failed)
+            description.on_load_failed(*adapter, failure);
+    }
+
+    bool reload_key(ICoreWebView2AcceleratorKeyPressedEventArgs* arguments)
+    {
+        COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
+        UINT key = 0;
+        if (FAILED(arguments->get_KeyEventKind(&kind)) || FAILED(arguments->get_VirtualKey(&key)))
+            return false;
+        if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)
+            return false;
+        bool const control = GetKeyState(VK_CONTROL) < 0;
+        bool const shift = GetKeyState(VK_SHIFT) < 0;
+        bool const alt = GetKeyState(VK_MENU) < 0;
+        if (!is_reload_key(key, control, shift, alt) || !adapter || !description.on_reload_key)
+            return false;
+        return description.on_reload_key(*adapter);
+    }
+
+    // A page that ran once comes back; one that keeps ending its process
+    // comes back later each time. The browser process takes the web view
+    // with it: a new one is made in the same window, never from inside the
+    // engine's own event.
+    void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+    {
+        ProcessFailureAction const action = process_failure_action(kind);
+        if (action == ProcessFailureAction::Nothing || !window)
+            return;
+        auto const wait = std::chrono::duration_cast<std::chrono::milliseconds>(reload_backoff.next_wait());
+        KillTimer(window, reload_timer_id);
+        KillTimer(window, recreate_timer_id);
+        if (action == ProcessFailureAction::ReloadPage) {
+            if (wait.count() == 0) {
+                if (webview)
+                    webview->Reload();
+                return;
+            }
+            SetTimer(window, reload_timer_id, static_cast<UINT>(wait.count()), nullptr);
+            return;
+        }
+        SetTimer(window, recreate_timer_id, std::max<UINT>(USER_TIMER_MINIMUM, static_cast<UINT>(wait.count())), nullptr);
+    }
 
     void handle_resource_request(ICoreWebView2WebResourceRequestedEventArgs* arguments)
     {
@@ -248,12 +373,28 @@ using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler,
     &IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
 using ResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler,
     &IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
+using NavigationCompleted = Handler<ICoreWebView2NavigationCompletedEventHandler,
+    &IID_ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
+using ProcessFailed = Handler<ICoreWebView2ProcessFailedEventHandler, &IID_ICoreWebView2ProcessFailedEventHandler,
+    ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using AcceleratorKeyPressed = Handler<ICoreWebView2AcceleratorKeyPressedEventHandler,
+    &IID_ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+    ICoreWebView2AcceleratorKeyPressedEventArgs*>;
+
+// A handler object for one registration; the engine keeps its own reference.
+template<typename Made>
+ComPtr<Made> owned(Made* made)
+{
+    ComPtr<Made> handler;
+    handler.Attach(made);
+    return handler;
+}
 
 // Runs the message loop until `done` holds, for the asynchronous steps of
 // building a web view that start-up must wait for. A quit message ends the
 // wait (and is posted again for the outer loop), as does an engine that
 // stays silent too long.
-Result<> pump_until(std::function<bool()> const& done, char const* step)
+Result<> pump_until(std::function<bool()> const& done, char const* step, DWORD limit_ms)
 {
     DWORD const start = GetTickCount();
     while (!done()) {
@@ -269,9 +410,9 @@ Result<> pump_until(std::function<bool()> const& done, char const* step)
                 return {};
         }
         DWORD const waited = GetTickCount() - start;
-        if (waited >= engine_answer_limit_ms)
+        if (waited >= limit_ms)
             return make_error(std::string(step) + ": WebView2 did not answer");
-        MsgWaitForMultipleObjectsEx(0, nullptr, engine_answer_limit_ms - waited, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        MsgWaitForMultipleObjectsEx(0, nullptr, limit_ms - waited, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
     return {};
 }
@@ -283,7 +424,13 @@ public:
     explicit WinWebView(std::shared_ptr<WebViewState> state)
         : m_state(std::move(state))
     {
+        m_state->adapter = this;
     }
+
+    ~WinWebView() override { m_state->adapter = nullptr; }
+
+    WinWebView(WinWebView const&) = delete;
+    WinWebView& operator=(WinWebView const&) = delete;
 
     std::string const& label() const override { return m_state->description.label; }
 
@@ -309,14 +456,15 @@ public:
             m_state->webview->Navigate(to_wide(uri).c_str());
     }
 
+    // The address stays that of the failed load only as far as WebView2
+    // allows: content given as text shows under its own address.
     void show_substitute_html(std::string_view html, std::string_view) override
     {
         assert_ui_thread();
-        if (m_state->webview)
-            m_state->webview->NavigateToString(to_wide(html).c_str());
+        m_state->show_substitute(html);
     }
 
-    bool substitute_shown() const override { return false; }
+    bool substitute_shown() const override { return m_state->substitute_shown; }
 
     WebViewState& state() { return *m_state; }
     std::shared_ptr<WebViewState> const& shared_state() const { return m_state; }
@@ -363,6 +511,12 @@ public:
     {
         assert_ui_thread();
         DestroyWindow(m_window);
+    }
+
+    void reload_page()
+    {
+        if (auto& webview = m_webview.state().webview)
+            webview->Reload();
     }
 
     void fit_webview()
@@ -494,7 +648,8 @@ public:
             window.get());
         if (!hwnd)
             return make_error("CreateWindowExW failed: " + system_error_text(GetLastError()));
-        UniqueWindow owned(hwnd);
+        UniqueWindow owned_window(hwnd);
+        state->window = hwnd;
         Size const outer = outer_size_for(window_spec.inner_size, window_dpi(hwnd), WS_OVERLAPPEDWINDOW, 0);
         SetWindowPos(hwnd, nullptr, 0, 0, outer.width, outer.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
@@ -508,7 +663,9 @@ public:
 
         auto* result = window.get();
         m_windows.push_back(std::move(window));
-        owned.release();
+        owned_window.release();
+        if (!m_loader)
+            m_loader.emplace(std::move(*loader));
         result->fit_webview();
         ShowWindow(hwnd, SW_SHOWDEFAULT);
         UpdateWindow(hwnd);
@@ -548,7 +705,7 @@ private:
             }));
         if (FAILED(result))
             return tl::unexpected(hresult_error("CreateCoreWebView2EnvironmentWithOptions", result));
-        if (auto waited = pump_until([&] { return environment_done; }, "CreateCoreWebView2EnvironmentWithOptions"); !waited)
+        if (auto waited = pump_until([&] { return environment_done; }, "CreateCoreWebView2EnvironmentWithOptions", engine_start_limit_ms); !waited)
             return waited;
         if (FAILED(environment_result) || !environment)
             return tl::unexpected(hresult_error("CreateCoreWebView2EnvironmentWithOptions", FAILED(environment_result) ? environment_result : E_POINTER));
@@ -566,7 +723,7 @@ private:
             }));
         if (FAILED(result))
             return tl::unexpected(hresult_error("CreateCoreWebView2Controller", result));
-        if (auto waited = pump_until([&] { return controller_done; }, "CreateCoreWebView2Controller"); !waited)
+        if (auto waited = pump_until([&] { return controller_done; }, "CreateCoreWebView2Controller", engine_start_limit_ms); !waited)
             return waited;
         if (FAILED(controller_result) || !controller)
             return tl::unexpected(hresult_error("CreateCoreWebView2Controller", FAILED(controller_result) ? controller_result : E_POINTER));
@@ -577,6 +734,8 @@ private:
         if (auto applied = apply_settings(state); !applied)
             return applied;
         if (auto hooked = install_handlers(state); !hooked)
+            return hooked;
+        if (auto hooked = install_page_handlers(state); !hooked)
             return hooked;
         return add_scripts(state);
     }
@@ -639,11 +798,19 @@ private:
                                        if (FAILED(arguments->get_Uri(&uri)))
                                            return S_OK;
                                        // NavigationStarting is the main frame's own event.
+                                       std::string address = take_co_string(uri);
+                                       if (state->is_substitute_navigation(address))
+                                           return S_OK;
                                        NavigationInitiator initiator;
                                        BOOL user = FALSE;
                                        initiator.user_gesture = SUCCEEDED(arguments->get_IsUserInitiated(&user)) && user;
-                                       if (!state->description.decide_navigation(take_co_string(uri), initiator))
+                                       if (!state->description.decide_navigation(address, initiator)) {
                                            arguments->put_Cancel(TRUE);
+                                           return S_OK;
+                                       }
+                                       UINT64 id = 0;
+                                       arguments->get_NavigationId(&id);
+                                       state->navigation_allowed(id, std::move(address));
                                        return S_OK;
                                    }),
                                    &token),
@@ -680,6 +847,68 @@ private:
             "ICoreWebView2::add_WebResourceRequested");
     }
 
+    // What keeps the page alive: failed loads (the offline page), the
+    // reload keys, and engine processes that end.
+    static Result<> install_page_handlers(WebViewState& state)
+    {
+        std::weak_ptr<WebViewState> const weak = state.weak_from_this();
+        EventRegistrationToken token {};
+        auto const completed = owned(NavigationCompleted::make([weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* arguments) {
+            if (auto state = weak.lock(); state && arguments)
+                state->navigation_completed(arguments);
+            return S_OK;
+        }));
+        if (auto added = check(state.webview->add_NavigationCompleted(completed.Get(), &token), "ICoreWebView2::add_NavigationCompleted"); !added)
+            return added;
+        auto const failed = owned(ProcessFailed::make([weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* arguments) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind {};
+            if (auto state = weak.lock(); state && arguments && SUCCEEDED(arguments->get_ProcessFailedKind(&kind)))
+                state->process_failed(kind);
+            return S_OK;
+        }));
+        if (auto added = check(state.webview->add_ProcessFailed(failed.Get(), &token), "ICoreWebView2::add_ProcessFailed"); !added)
+            return added;
+        // F5 and Ctrl+R, seen before the page; handled only when the
+        // reload-key handler takes them, otherwise they reach the page.
+        auto const keys = owned(AcceleratorKeyPressed::make([weak](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* arguments) {
+            if (auto state = weak.lock(); state && arguments && state->reload_key(arguments))
+                arguments->put_Handled(TRUE);
+            return S_OK;
+        }));
+        return check(state.controller->add_AcceleratorKeyPressed(keys.Get(), &token), "ICoreWebView2Controller::add_AcceleratorKeyPressed");
+    }
+
+    // The browser process ended and took the web view with it: a new
+    // environment and web view in the same window, on the home address,
+    // with everything the first one had. Failing that, the window would stay
+    // dead, so the shell ends as it does when it cannot start.
+    void recreate_webview(HWND hwnd)
+    {
+        WinWindow* window = find(hwnd);
+        if (!window || !m_loader)
+            return;
+        std::shared_ptr<WebViewState> const state = window->win_webview().shared_state();
+        if (state->controller)
+            state->controller->Close();
+        state->controller.Reset();
+        state->webview.Reset();
+        state->environment.Reset();
+        state->substitute_pending = false;
+        state->substitute_shown = false;
+        auto built = build_webview(*m_loader, *state, hwnd);
+        // The window may have gone, or the program begun to quit, meanwhile.
+        if (!find(hwnd) || m_quit_requested) {
+            if (state->controller)
+                state->controller->Close();
+            return;
+        }
+        if (!built)
+            report_fatal("the web view could not be made again: " + built.error().message);
+        if (HRESULT const result = state->webview->Navigate(to_wide(state->description.uri).c_str()); FAILED(result))
+            report_fatal(hresult_error("ICoreWebView2::Navigate", result).message);
+        window->fit_webview();
+    }
+
     // Scripts go in one at a time, in order, each confirmed before the next.
     static Result<> add_scripts(WebViewState& state)
     {
@@ -694,7 +923,7 @@ private:
                 }));
             if (FAILED(result))
                 return tl::unexpected(hresult_error("ICoreWebView2::AddScriptToExecuteOnDocumentCreated", result));
-            if (auto waited = pump_until([&] { return done; }, "ICoreWebView2::AddScriptToExecuteOnDocumentCreated"); !waited)
+            if (auto waited = pump_until([&] { return done; }, "ICoreWebView2::AddScriptToExecuteOnDocumentCreated", script_confirm_limit_ms); !waited)
                 return waited;
             if (FAILED(added))
                 return tl::unexpected(hresult_error("ICoreWebView2::AddScriptToExecuteOnDocumentCreated", added));
@@ -802,6 +1031,16 @@ private:
             window->platform().window_event(hwnd, WindowEventKind::ScaleChanged);
             return 0;
         }
+        case WM_TIMER:
+            if (wparam == reload_timer_id || wparam == recreate_timer_id) {
+                KillTimer(hwnd, wparam);
+                if (wparam == reload_timer_id)
+                    window->reload_page();
+                else
+                    window->platform().recreate_webview(hwnd);
+                return 0;
+            }
+            return DefWindowProcW(hwnd, message, wparam, lparam);
         case WM_SIZE:
             window->fit_webview();
             window->platform().window_event(hwnd, WindowEventKind::Resized);
@@ -830,6 +1069,7 @@ private:
     }
 
     std::string m_identifier;
+    std::optional<WebView2Loader> m_loader;
     HWND m_dispatcher = nullptr;
     std::mutex m_tasks_lock;
     std::deque<std::function<void()>> m_tasks;

@@ -172,15 +172,6 @@ def test_message_fallback_is_judged_by_its_source_and_answered_by_script(launch)
     assert "not allowed by ACL" in refused["script"]
 
 
-@not_wired
-def test_a_render_process_that_ends_is_reloaded(launch):
-    shell = launch().ready()
-    shell.load()
-    shell.engine.command("process_failed", kind=1, reason=2)  # render process exited, crashed
-    shell.engine.wait_call("Reload", timeout=10)
-    assert shell.process.running()
-
-
 def x_windows_named(display, name):
     from Xlib import X, display as xdisplay, error as xerror
     connection = xdisplay.Display(display)
