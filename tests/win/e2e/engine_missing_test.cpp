@@ -237,4 +237,28 @@ TEST(EngineMissing, NoLoaderBesideTheProgramTakesTheSameRoad)
     std::filesystem::remove_all(folder, ignored);
 }
 
+TEST(EngineMissing, ALoaderWithoutItsEntryPointsTakesTheSameRoad)
+{
+    // A DLL of that name that exports neither entry point: the stand-in
+    // engine's, which exports only its own.
+    auto const other_dll = std::filesystem::path(ORVANE_PROGRAM_DIR) / "stand_in_runtime" / "EBWebView" / "x64"
+        / "EmbeddedBrowserWebView.dll";
+    ASSERT_TRUE(std::filesystem::exists(other_dll));
+    HMODULE const module = LoadLibraryExW(other_dll.wstring().c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions"), nullptr);
+    EXPECT_EQ(GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString"), nullptr);
+    FreeLibrary(module);
+
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    auto const folder = std::filesystem::path(temp) / ("orvane-bad-loader-" + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(program_path(), folder / "orvane.exe", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(other_dll, folder / "WebView2Loader.dll", std::filesystem::copy_options::overwrite_existing);
+    expect_engine_missing_road(folder / "orvane.exe");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
 }

@@ -68,8 +68,8 @@ def test_answers_after_the_window_is_gone(launch):
     assert shell.process.wait(60) == 0
 
 
-@pytest.mark.xfail(strict=True, reason="start-up waits without limit for the engine to confirm a script")
 def test_an_engine_that_never_confirms_a_script_ends_start_up(launch):
     shell = launch(add_script="never")
-    assert shell.process.wait(30) != 0
-    assert "AddScriptToExecuteOnDocumentCreated" in shell.process.stderr()
+    assert shell.process.wait(120) != 0
+    assert "ICoreWebView2::AddScriptToExecuteOnDocumentCreated: WebView2 did not answer" in shell.process.stderr()
+    assert shell.engine.calls("Navigate") == []
