@@ -390,6 +390,25 @@ ComPtr<Made> owned(Made* made)
     return handler;
 }
 
+// What one asynchronous WebView2 step answered. The completion handler holds
+// it as well as the code that waits, so an answer that comes late (after the
+// wait gave up) or twice lands in live memory; the first answer counts.
+template<typename Object>
+struct Answer {
+    bool done = false;
+    HRESULT result = E_PENDING;
+    ComPtr<Object> object;
+
+    void take(HRESULT code, Object* made)
+    {
+        if (done)
+            return;
+        done = true;
+        result = code;
+        object = made;
+    }
+};
+
 // Runs the message loop until `done` holds, for the asynchronous steps of
 // building a web view that start-up must wait for. A quit message ends the
 // wait (and is posted again for the outer loop), as does an engine that
@@ -693,42 +712,34 @@ private:
     Result<> build_webview(WebView2Loader const& loader, WebViewState& state, HWND hwnd)
     {
         auto const profile = state.description.data_directory.wstring();
-        bool environment_done = false;
-        HRESULT environment_result = E_PENDING;
-        ComPtr<ICoreWebView2Environment> environment;
-        HRESULT result = loader.create_environment(profile.c_str(), make_environment_options().Get(),
-            EnvironmentCompleted::make([&](HRESULT code, ICoreWebView2Environment* created) {
-                environment_result = code;
-                environment = created;
-                environment_done = true;
-                return S_OK;
-            }));
+        auto const environment = std::make_shared<Answer<ICoreWebView2Environment>>();
+        auto const environment_completed = owned(EnvironmentCompleted::make([environment](HRESULT code, ICoreWebView2Environment* created) {
+            environment->take(code, created);
+            return S_OK;
+        }));
+        HRESULT result = loader.create_environment(profile.c_str(), make_environment_options().Get(), environment_completed.Get());
         if (FAILED(result))
             return tl::unexpected(hresult_error("CreateCoreWebView2EnvironmentWithOptions", result));
-        if (auto waited = pump_until([&] { return environment_done; }, "CreateCoreWebView2EnvironmentWithOptions", engine_start_limit_ms); !waited)
+        if (auto waited = pump_until([&] { return environment->done; }, "CreateCoreWebView2EnvironmentWithOptions", engine_start_limit_ms); !waited)
             return waited;
-        if (FAILED(environment_result) || !environment)
-            return tl::unexpected(hresult_error("CreateCoreWebView2EnvironmentWithOptions", FAILED(environment_result) ? environment_result : E_POINTER));
-        state.environment = environment;
+        if (FAILED(environment->result) || !environment->object)
+            return tl::unexpected(hresult_error("CreateCoreWebView2EnvironmentWithOptions", FAILED(environment->result) ? environment->result : E_POINTER));
+        state.environment = environment->object;
 
-        bool controller_done = false;
-        HRESULT controller_result = E_PENDING;
-        ComPtr<ICoreWebView2Controller> controller;
-        result = environment->CreateCoreWebView2Controller(hwnd,
-            ControllerCompleted::make([&](HRESULT code, ICoreWebView2Controller* created) {
-                controller_result = code;
-                controller = created;
-                controller_done = true;
-                return S_OK;
-            }));
+        auto const controller = std::make_shared<Answer<ICoreWebView2Controller>>();
+        auto const controller_completed = owned(ControllerCompleted::make([controller](HRESULT code, ICoreWebView2Controller* created) {
+            controller->take(code, created);
+            return S_OK;
+        }));
+        result = state.environment->CreateCoreWebView2Controller(hwnd, controller_completed.Get());
         if (FAILED(result))
             return tl::unexpected(hresult_error("CreateCoreWebView2Controller", result));
-        if (auto waited = pump_until([&] { return controller_done; }, "CreateCoreWebView2Controller", engine_start_limit_ms); !waited)
+        if (auto waited = pump_until([&] { return controller->done; }, "CreateCoreWebView2Controller", engine_start_limit_ms); !waited)
             return waited;
-        if (FAILED(controller_result) || !controller)
-            return tl::unexpected(hresult_error("CreateCoreWebView2Controller", FAILED(controller_result) ? controller_result : E_POINTER));
-        state.controller = controller;
-        if (HRESULT const got = controller->get_CoreWebView2(&state.webview); FAILED(got) || !state.webview)
+        if (FAILED(controller->result) || !controller->object)
+            return tl::unexpected(hresult_error("CreateCoreWebView2Controller", FAILED(controller->result) ? controller->result : E_POINTER));
+        state.controller = controller->object;
+        if (HRESULT const got = state.controller->get_CoreWebView2(&state.webview); FAILED(got) || !state.webview)
             return tl::unexpected(hresult_error("ICoreWebView2Controller::get_CoreWebView2", FAILED(got) ? got : E_POINTER));
 
         if (auto applied = apply_settings(state); !applied)
@@ -913,20 +924,18 @@ private:
     static Result<> add_scripts(WebViewState& state)
     {
         for (auto const& script : state.description.scripts) {
-            bool done = false;
-            HRESULT added = E_PENDING;
-            HRESULT const result = state.webview->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(),
-                ScriptAdded::make([&](HRESULT code, LPCWSTR) {
-                    added = code;
-                    done = true;
-                    return S_OK;
-                }));
+            auto const added = std::make_shared<Answer<IUnknown>>();
+            auto const completed = owned(ScriptAdded::make([added](HRESULT code, LPCWSTR) {
+                added->take(code, nullptr);
+                return S_OK;
+            }));
+            HRESULT const result = state.webview->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), completed.Get());
             if (FAILED(result))
                 return tl::unexpected(hresult_error("ICoreWebView2::AddScriptToExecuteOnDocumentCreated", result));
-            if (auto waited = pump_until([&] { return done; }, "ICoreWebView2::AddScriptToExecuteOnDocumentCreated", script_confirm_limit_ms); !waited)
+            if (auto waited = pump_until([&] { return added->done; }, "ICoreWebView2::AddScriptToExecuteOnDocumentCreated", script_confirm_limit_ms); !waited)
                 return waited;
-            if (FAILED(added))
-                return tl::unexpected(hresult_error("ICoreWebView2::AddScriptToExecuteOnDocumentCreated", added));
+            if (FAILED(added->result))
+                return tl::unexpected(hresult_error("ICoreWebView2::AddScriptToExecuteOnDocumentCreated", added->result));
         }
         return {};
     }
