@@ -1,6 +1,7 @@
 #include "notify/delivery.hpp"
 
 #include "notify/registry.hpp"
+#include "notify/xml_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -171,30 +172,7 @@ std::string freedesktop_body(std::string_view body, BodyMarkup markup)
         return std::string(body);
     // The markup of the Desktop Notifications Specification is a small XML
     // subset: the five predefined entities make any text plain.
-    std::string out;
-    out.reserve(body.size());
-    for (char const c : body) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return xml_escaped(body, XmlQuotes::Escape);
 }
 
 struct Deliveries::Counters {

@@ -1,5 +1,7 @@
 #include "notify/toast.hpp"
 
+#include "notify/xml_text.hpp"
+
 namespace orvane::notify {
 
 namespace {
@@ -25,28 +27,6 @@ std::optional<XmlElement> audio_element(std::optional<std::string> const& sound)
     return std::nullopt;
 }
 
-void append_escaped(std::string& out, std::string_view text, bool in_attribute)
-{
-    for (char const c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += in_attribute ? "&quot;" : "\"";
-            break;
-        default:
-            out += c;
-        }
-    }
-}
-
 void write_element(std::string& out, XmlElement const& element)
 {
     out += '<';
@@ -55,7 +35,7 @@ void write_element(std::string& out, XmlElement const& element)
         out += ' ';
         out += name;
         out += "=\"";
-        append_escaped(out, value, true);
+        append_xml_escaped(out, value, XmlQuotes::Escape);
         out += '"';
     }
     if (element.text.empty() && element.children.empty()) {
@@ -63,7 +43,7 @@ void write_element(std::string& out, XmlElement const& element)
         return;
     }
     out += '>';
-    append_escaped(out, element.text, false);
+    append_xml_escaped(out, element.text, XmlQuotes::Keep);
     for (auto const& child : element.children)
         write_element(out, child);
     out += "</";
