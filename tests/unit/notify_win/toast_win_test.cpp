@@ -460,7 +460,8 @@ TEST_F(ToastWin, AnotherProcessCanReadAndAnswerThroughFiles)
             std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(shown_line.substr(0, shown_line.find("\t<toast")), "0\tfr.belmora.orvane\t" + s_standin.field(0, "thread"));
-    EXPECT_NE(shown_line.find("<text id=\"1\">A\tB</text>"), std::string::npos) << shown_line;
+    // Control characters are written as references: one toast, one line.
+    EXPECT_NE(shown_line.find("<text id=\"1\">A&#9;B</text>"), std::string::npos) << shown_line;
 
     std::ofstream((folder + L"\\command-1.txt").c_str()) << "activate 0 r\xC3\xA9ponse\n";
     ASSERT_TRUE(responses.wait_for(1));

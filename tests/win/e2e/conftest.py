@@ -64,6 +64,15 @@ class Wine:
                        stderr=subprocess.DEVNULL, timeout=300)
         self.handler_log = os.path.join(self.root, "handed-off.log")
         self._register_handlers()
+        # The shell targets Windows 10 and later; Wine's default is older.
+        self.set_windows_version("orvane.exe", "win10")
+
+    def set_windows_version(self, program, version):
+        """The Windows version Wine reports to programs of that file name
+        ("win10", "win7", ...)."""
+        subprocess.run(["wine", "reg", "add", f"HKCU\\Software\\Wine\\AppDefaults\\{program}", "/v", "Version",
+                        "/d", version, "/f"], env=self.env, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
 
     def _register_handlers(self):
         """Fake desktop handlers for the addresses the shell hands off: the
@@ -72,12 +81,20 @@ class Wine:
         address it has no handler for with a dialog of its own."""
         probe = "Z:" + build_path("tests", "orvane_handler_probe.exe").replace("/", "\\")
         log = "Z:" + self.handler_log.replace("/", "\\")
+        additions = []
         for scheme in ("http", "https", "mailto", "tel"):
             key = "HKLM\\Software\\Classes\\" + scheme
-            for args in ([key, "/ve", "/d", "URL:" + scheme], [key, "/v", "URL Protocol", "/d", ""],
-                         [key + "\\shell\\open\\command", "/ve", "/d", f'"{probe}" "{log}" "%1"']):
-                subprocess.run(["wine", "reg", "add", *args, "/f"], env=self.env, check=True,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            additions += [[key, "/ve", "/d", "URL:" + scheme], [key, "/v", "URL Protocol", "/d", ""],
+                          [key + "\\shell\\open\\command", "/ve", "/d", f'"{probe}" "{log}" "%1"']]
+        # The file manager too: a folder shown or explored lands in the log
+        # as "folder" and the path.
+        for class_name in ("Folder", "Directory"):
+            for verb in ("open", "explore"):
+                key = f"HKLM\\Software\\Classes\\{class_name}\\shell\\{verb}\\command"
+                additions.append([key, "/ve", "/d", f'"{probe}" "{log}" folder "%1"'])
+        for args in additions:
+            subprocess.run(["wine", "reg", "add", *args, "/f"], env=self.env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def handed_off(self):
         """The addresses the fake handlers were given so far, in order."""
@@ -188,10 +205,11 @@ def identifier():
 
 
 class Shell:
-    def __init__(self, wine, engine, processes, args=()):
+    def __init__(self, wine, engine, processes, args=(), env=None, cwd=None, program=None):
         self.wine = wine
         self.engine = engine
-        self.process = wine.start(build_path("orvane.exe"), *args, env=engine.environment())
+        self.process = wine.start(program or build_path("orvane.exe"), *args, env=dict(engine.environment(), **(env or {})),
+                                  cwd=cwd)
         processes.append(self.process)
 
     def ready(self, timeout=90):
@@ -237,7 +255,128 @@ class Shell:
 def launch(wine, engine_factory, processes):
     assert os.path.exists(build_path("orvane.exe")), "no orvane.exe in " + BUILD
 
-    def start(*args, **behaviour):
-        return Shell(wine, engine_factory(**behaviour), processes, args)
+    def start(*args, env=None, cwd=None, program=None, **behaviour):
+        """orvane.exe with `args`, extra environment variables `env`, in
+        folder `cwd` (default: the build folder); `program` runs another copy
+        of it. `behaviour` is the stand-in engine's."""
+        return Shell(wine, engine_factory(**behaviour), processes, args, env, cwd, program)
 
     return start
+
+
+# --------------------------------------------------------------------------
+# The stand-in toast service (tests/win/toast_standin): Wine has no toast
+# service and no XML document class, so tests register the stand-in DLL as
+# the three classes the shell activates. It logs every toast shown and raises
+# the toast's events when told to.
+
+TOAST_CLASSES = ("Windows.Data.Xml.Dom.XmlDocument", "Windows.UI.Notifications.ToastNotification",
+                 "Windows.UI.Notifications.ToastNotificationManager")
+TOAST_CLASS_ROOT = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\WindowsRuntime\\ActivatableClassId\\"
+
+
+def register_toast_service(wine, registered):
+    """Registers the stand-in for the prefix's programs, or removes it (then
+    the shell meets what plain Wine has: no toast service)."""
+    if getattr(wine, "toast_service_registered", False) == registered:
+        return
+    dll = windows_path(build_path("tests", "orvane_toast_standin.dll"))
+    assert os.path.exists(build_path("tests", "orvane_toast_standin.dll")), "no toast stand-in in " + BUILD
+    lines = ["Windows Registry Editor Version 5.00", ""]
+    for name in TOAST_CLASSES:
+        if registered:
+            lines += [f"[{TOAST_CLASS_ROOT}{name}]", '"DllPath"=' + json.dumps(dll), '"ActivationType"=dword:00000000', ""]
+        else:
+            lines += [f"[-{TOAST_CLASS_ROOT}{name}]", ""]
+    reg_file = os.path.join(wine.root, "toast-classes.reg")
+    with open(reg_file, "w", encoding="utf-16") as out:
+        out.write("\r\n".join(lines) + "\r\n")
+    subprocess.run(["wine", "regedit", "/S", windows_path(reg_file)], env=wine.env, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    wine.toast_service_registered = registered
+
+
+class ToastService:
+    """One test's view of the stand-in: pass `environment()` to the program
+    under test; `shown()` lists its toasts, each a dict with index, identity
+    (the application user model id), thread (the showing thread's name) and
+    xml (the toast document as the service received it)."""
+
+    def __init__(self, wine):
+        self.folder = tempfile.mkdtemp(prefix="toasts-", dir=wine.root)
+        self._commands = 0
+
+    def environment(self):
+        return {"TOAST_STANDIN_DIR": windows_path(self.folder)}
+
+    def _lines(self, name):
+        try:
+            with open(os.path.join(self.folder, name), encoding="utf-8") as source:
+                return [line.rstrip("\n") for line in source if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+
+    def shown(self):
+        records = []
+        for line in self._lines("shown.txt"):
+            index, identity, thread, xml = line.split("\t", 3)
+            records.append({"index": int(index), "identity": identity, "thread": thread, "xml": xml})
+        return records
+
+    def wait_shown(self, count, timeout=60):
+        deadline = time.monotonic() + timeout
+        while len(self.shown()) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        shown = self.shown()
+        assert len(shown) >= count, f"{len(shown)} toasts shown, {count} expected: {shown}"
+        return shown
+
+    def command(self, text, timeout=60):
+        """Has the service carry out one command (see the stand-in's
+        `fire`); returns 1 when it did."""
+        self._commands += 1
+        done_before = len(self._lines("done.txt"))
+        staged = os.path.join(self.folder, f"staged-{self._commands}")
+        with open(staged, "w", encoding="utf-8") as out:
+            out.write(text + "\n")
+        os.rename(staged, os.path.join(self.folder, f"command-{self._commands}.txt"))
+        deadline = time.monotonic() + timeout
+        while len(self._lines("done.txt")) <= done_before:
+            assert time.monotonic() < deadline, f"the toast service never carried out {text!r}"
+            time.sleep(0.05)
+        return int(self._lines("done.txt")[done_before].rsplit("\t", 1)[1])
+
+    def activate(self, index, arguments=""):
+        return self.command(f"activate {index} {arguments}")
+
+    def activate_without_arguments_object(self, index):
+        return self.command(f"activate-bare {index}")
+
+    def dismiss(self, index, reason=0):
+        return self.command(f"dismiss {index} {reason}")
+
+    def drop(self, index):
+        return self.command(f"drop {index}")
+
+    def fail_at(self, step):
+        """Makes one step of the service fail from now on ("" for none):
+        XmlDocument, CreateElement, SetAttribute, CreateTextNode, AppendChild,
+        ToastNotification, CreateToastNotification, add_Activated,
+        add_Dismissed, ToastNotificationManager, CreateToastNotifierWithId or
+        Show. Needs a program that has used the service already."""
+        return self.command(f"fail {step}")
+
+
+@pytest.fixture
+def toasts(wine):
+    """The stand-in toast service, registered in the prefix."""
+    register_toast_service(wine, True)
+    service = ToastService(wine)
+    yield service
+    shutil.rmtree(service.folder, ignore_errors=True)
+
+
+@pytest.fixture
+def no_toast_service(wine):
+    """A prefix with no toast service, as plain Wine has."""
+    register_toast_service(wine, False)

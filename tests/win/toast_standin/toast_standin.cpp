@@ -385,6 +385,9 @@ private:
                 out += L"&gt;";
             else if (c == L'"' && attribute)
                 out += L"&quot;";
+            else if (c < 0x20)
+                // Control characters as references keep a record on one line.
+                out += L"&#" + std::to_wstring(static_cast<unsigned>(c)) + L";";
             else
                 out += c;
         }
@@ -980,7 +983,8 @@ __declspec(dllexport) HRESULT WINAPI DllCanUnloadNow() { return S_FALSE; }
 namespace {
 
 // "activate <index> <arguments...>", "activate-bare <index>" (no arguments
-// object), "dismiss <index> <reason>", "drop <index>"; 1 when carried out.
+// object), "dismiss <index> <reason>", "drop <index>", "fail <step>" (as
+// standin_fail_at; "fail " for none); 1 when carried out.
 int fire(std::string const& command)
 {
     auto const first_space = command.find(' ');
@@ -988,6 +992,10 @@ int fire(std::string const& command)
     if (first_space == std::string::npos)
         return 0;
     std::string rest = command.substr(first_space + 1);
+    if (verb == "fail") {
+        standin_fail_at(rest.c_str());
+        return 1;
+    }
     auto const second_space = rest.find(' ');
     int const index = std::atoi(rest.substr(0, second_space).c_str());
     std::string const argument = second_space == std::string::npos ? std::string() : rest.substr(second_space + 1);
