@@ -69,12 +69,34 @@ std::string standard_mail_address(Url const& address)
     return text;
 }
 
+// Quotation marks and backslashes are no part of the syntax of an e-mail or
+// telephone address (RFC 6068, RFC 3966), yet the address's opaque path
+// keeps them as the page wrote them. Percent-encoded they mean the same to
+// the handler, and a handler whose command line quotes the address ("%1" on
+// Windows) cannot be made to see more than the one argument.
+std::string with_quotes_encoded(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char const c : text) {
+        if (c == '"')
+            out += "%22";
+        else if (c == '\\')
+            out += "%5C";
+        else
+            out += c;
+    }
+    return out;
+}
+
 }
 
 std::string hand_off_text(Url const& address)
 {
     if (address.scheme() == "mailto")
-        return standard_mail_address(address);
+        return with_quotes_encoded(standard_mail_address(address));
+    if (address.scheme() == "tel")
+        return with_quotes_encoded(address.href());
     return address.href();
 }
 

@@ -37,7 +37,8 @@ private:
 
 // The text the desktop gets for a refused address: its normalised form, and
 // for an e-mail address only the standard header fields of RFC 6068 (to, cc,
-// bcc, subject, body); others, such as attachments, are dropped.
+// bcc, subject, body); others, such as attachments, are dropped. In e-mail
+// and telephone addresses '"' and '\' are percent-encoded.
 std::string hand_off_text(Url const& address);
 
 }

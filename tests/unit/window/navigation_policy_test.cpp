@@ -81,6 +81,12 @@ constexpr Case cases[] = {
     { "mailto:a@b,c@d?body=1#frag", false, "mailto:a@b,c@d?body=1" },
     { "mailto:?to=a@b&subject=%26attach%3Dx", false, "mailto:?to=a@b&subject=%26attach%3Dx" },
     { "tel:+33 1 23 45 67 89", false, "tel:+33 1 23 45 67 89" },
+    // Quotes and backslashes, which an opaque path keeps, are encoded: a
+    // handler's quoted command line cannot be broken out of.
+    { "mailto:a@b\" --evil \"x", false, "mailto:a@b%22 --evil %22x" },
+    { "mailto:\"a b\"@example.com?subject=\"s\"&body=\\", false, "mailto:%22a b%22@example.com?subject=%22s%22&body=%5C" },
+    { "tel:1\\\" x", false, "tel:1%5C%22 x" },
+    { "https://example.com/?q=\\#\\", false, "https://example.com/?q=\\#\\" },
     // Every other scheme: refused with no side effect.
     { "about:blank", false, nullptr },
     { "data:text/html,<p>hi</p>", false, nullptr },
