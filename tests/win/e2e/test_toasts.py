@@ -12,6 +12,7 @@ import tempfile
 import pytest
 
 from conftest import build_path, identifier
+from page import Page
 
 NOTIFICATION = "plugin:notification|"
 POWERSHELL = "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe"
@@ -299,4 +300,80 @@ def test_without_a_toast_service_notify_still_answers_null(launch, no_toast_serv
         notify(shell, **options)
     assert answer_of(shell.call(NOTIFICATION + "is_permission_granted")) == ("ok", True)
     assert page_messages(shell) == []
+    assert shell.close() == 0
+
+
+# The page's own scripts, as orvane.exe injected them (run by node, see
+# page.py): the replaced notification constructor and the module.
+
+PAGE_NOTIFICATIONS = """
+new Notification('Bonjour', {body: 'Corps', sound: 'Mail'});
+Notification('sans new');
+new Notification();
+new Notification('', {body: ''});
+window.__CORVID__.notification.sendNotification({title: 'module', body: 'par objet', sound: 'Alarm3'});
+window.__CORVID__.notification.sendNotification('texte seul');
+report('sent');
+"""
+
+
+def test_the_pages_constructor_and_module_show_exactly_their_toasts(launch, toasts):
+    shell = started(launch, toasts)
+    page = Page(shell)
+    try:
+        page.run(PAGE_NOTIFICATIONS)
+        page.wait_report("sent")
+        shown = by_title(toasts.wait_shown(6))
+        assert {title: record["xml"] for title, record in shown.items()} == {
+            "Bonjour": toast("Bonjour", "Corps", '<audio src="ms-winsoundevent:Notification.Mail"/>'),
+            "sans new": toast("sans new"),
+            "Orvane": toast("Orvane"),
+            "": toast(""),
+            "module": toast("module", "par objet", '<audio src="ms-winsoundevent:Notification.Looping.Alarm3"/>'),
+            "texte seul": toast("texte seul"),
+        }
+        assert page.errors() == []
+    finally:
+        page.close()
+    assert shell.close() == 0
+
+
+PAGE_ACTIONS = """
+(async () => {
+  const notification = window.__CORVID__.notification;
+  await notification.registerActionTypes([{id: 'reply', actions: [{id: 'yes', title: 'Oui'}, {id: 'no', title: 'Non'}]}]);
+  await notification.onAction((message) => report('action', message));
+  new Notification('question', {body: 'Alors ?', actionTypeId: 'reply', id: 7});
+  new Notification('corps seul', {id: 8});
+  report('ready');
+})().catch((error) => report('failed', String(error)));
+"""
+
+
+def test_a_page_listening_with_the_module_gets_the_users_answers(launch, toasts):
+    shell = started(launch, toasts)
+    page = Page(shell)
+    try:
+        page.run(PAGE_ACTIONS)
+        page.wait_report("ready")
+        shown = by_title(toasts.wait_shown(2))
+        assert shown["question"]["xml"] == toast("question", "Alors ?", actions=(
+            '<actions><action content="Oui" arguments="yes"/><action content="Non" arguments="no"/></actions>'))
+        toasts.activate(shown["question"]["index"], "no")
+        [answer] = page.wait_report("action")
+        assert (answer["actionId"], answer["inputValue"]) == ("no", None)
+        assert (answer["notification"]["id"], answer["notification"]["title"]) == (7, "question")
+        toasts.dismiss(shown["corps seul"]["index"], 0)
+        toasts.activate(shown["question"]["index"], "yes")   # only the first answer counts
+        toasts.activate(shown["corps seul"]["index"], "")    # dismissed already
+        # Raised last, answered: the dismissal and the late answers sent nothing.
+        page.run("new Notification('dernier', {id: 9}); report('sent last');")
+        page.wait_report("sent last")
+        last = by_title(toasts.wait_shown(3))["dernier"]
+        toasts.activate(last["index"], "")
+        answers = page.wait_report("action", 2)
+        assert [(a["actionId"], a["notification"]["id"]) for a in answers] == [("no", 7), ("tap", 9)]
+        assert page.reports("failed") == [] and page.errors() == []
+    finally:
+        page.close()
     assert shell.close() == 0
