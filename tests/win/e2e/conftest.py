@@ -41,7 +41,10 @@ os.environ.setdefault("WEBVIEW2_HEADER", _find_webview2_header())
 def xdisplay():
     """A private Xvfb; its number is chosen by the server (-displayfd)."""
     read, write = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "1920x1200x24"],
+    # -noreset: the server stays as it is when its last client leaves, as it
+    # does between two programs under test.
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-noreset", "-screen", "0",
+                               "1920x1200x24"],
                               pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
     with os.fdopen(read) as pipe:
