@@ -17,6 +17,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from conftest import Desktop, Profile, TestServer  # noqa: E402
@@ -62,6 +63,15 @@ PAGE = """<!doctype html>
   async function warm(call) {
     for (let i = 0; i < 50; i++) await call();
   }
+  // Tells the driver where a phase starts and ends, so that it can read the
+  // CPU time the shell's processes spent in between.
+  const mark = (name) => fetch('/bench/mark?name=' + name, { cache: 'no-store' });
+  async function measured(name, run, n, call) {
+    await mark(name + '.start');
+    const perCall = await run(n, call);
+    await mark(name + '.end');
+    return perCall;
+  }
 
   window.addEventListener('load', async () => {
     const loadAt = Date.now();
@@ -80,10 +90,30 @@ PAGE = """<!doctype html>
         out.answer = await granted();
         await warm(granted);
         await warm(notify);
-        out.sequential = await sequential(CALLS, granted);
-        out.concurrent = await concurrent(CALLS, granted);
-        out.noop = await sequential(NOTIFY_CALLS, granted);
-        out.notify = await sequential(NOTIFY_CALLS, notify);
+        out.sequential = await measured('sequential', sequential, CALLS, granted);
+        out.concurrent = await measured('concurrent', concurrent, CALLS, granted);
+        out.noop = await measured('noop', sequential, NOTIFY_CALLS, granted);
+        out.notify = await measured('notify', sequential, NOTIFY_CALLS, notify);
+        // Pieces of one call, for the breakdown. The call machinery alone:
+        // the transport answers in place, as if the shell had.
+        const internals = window.__CORVID_INTERNALS__;
+        const transport = internals.postMessage;
+        internals.postMessage = (message) => internals.runCallback(message.callback, true);
+        try {
+          out.machinery = await sequential(CALLS, granted);
+        } finally {
+          internals.postMessage = transport;
+        }
+        // An OPTIONS request on the bridge's scheme, which the shell answers
+        // from the request's head on the UI thread: the engine's transport
+        // and the shell's request handling, without a thread hop, a body or
+        // a command. (A refused POST would add the engine's console line for
+        // an error status.)
+        const preflight = () => fetch('ipc://localhost/plugin%3Anotification%7Cis_permission_granted', {
+          method: 'OPTIONS',
+        }).then((response) => response.text());
+        await warm(preflight);
+        out.preflight = await sequential(CALLS, preflight);
       } else {
         const scheme = () => fetch('ipc://localhost/ping', {
           method: 'POST', body: '{}', headers: { 'Content-Type': 'application/json' },
@@ -92,8 +122,8 @@ PAGE = """<!doctype html>
         out.answer = [await scheme(), await message()];
         await warm(scheme);
         await warm(message);
-        out.scheme_sequential = await sequential(CALLS, scheme);
-        out.scheme_concurrent = await concurrent(CALLS, scheme);
+        out.scheme_sequential = await measured('scheme_sequential', sequential, CALLS, scheme);
+        out.scheme_concurrent = await measured('scheme_concurrent', concurrent, CALLS, scheme);
         out.message_sequential = await sequential(CALLS, message);
         out.message_concurrent = await concurrent(CALLS, message);
       }
@@ -150,6 +180,38 @@ def pss_kib(pid):
     return None
 
 
+def mapping_pss_kib(pid, needle):
+    """PSS of the mappings whose file name contains `needle`."""
+    total, inside = 0, False
+    try:
+        with open(f"/proc/{pid}/smaps") as smaps:
+            for line in smaps:
+                first = line.split(maxsplit=1)[0]
+                if "-" in first and not first.endswith(":"):
+                    inside = needle in line
+                elif inside and line.startswith("Pss:"):
+                    total += int(line.split()[1])
+    except OSError:
+        return None
+    return total
+
+
+def cpu_ns(pid):
+    """CPU time all threads of a process have used, in nanoseconds (the
+    scheduler's own count, finer than the tick-based figures of stat)."""
+    total = 0
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{task}/schedstat") as stat:
+                    total += int(stat.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    except OSError:
+        return None
+    return total
+
+
 def cpu_ms(pid):
     """User and system CPU time the process has used, in milliseconds."""
     try:
@@ -177,12 +239,24 @@ class Bench:
         page = PAGE.replace("__CALLS__", str(args.calls)).replace("__NOTIFY_CALLS__", str(args.notify_calls))
         self.home.page("/", page)
         self.home.routes["/bench/proceed"] = self._hold
+        self.home.routes["/bench/mark"] = self._mark
+        # The processes whose CPU time the marks read, and what they read.
+        self.measured = []
+        self.marks = {}
         self.desktop = Desktop()
         self.notifications = subprocess.Popen(
             ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
              "-p", '{"capabilities": "body actions"}'],
             env=self.desktop.base_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.scratch = tempfile.mkdtemp(prefix="orvane-bench-")
+        # What a timing build of the shell wrote at exit, from its last run.
+        self.timing_lines = []
+
+    def _mark(self, handler, body):
+        name = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query).get("name", [""])[0]
+        used = [cpu_ns(pid) for pid in self.measured]
+        self.marks[name] = sum(filter(None, used))
+        return 200, [("Content-Type", "text/plain"), ("Cache-Control", "no-store")], b""
 
     def _hold(self, handler, body):
         self.proceed.wait(120)
@@ -226,11 +300,21 @@ class Bench:
             figures["ui_pss"] = pss_kib(process.pid)
             figures["web_pss"] = sum(filter(None, map(pss_kib, web))) if web else None
             figures["network_pss"] = sum(filter(None, map(pss_kib, network))) if network else None
+            if kind == "orvane" and web:
+                figures["extension_pss"] = sum(filter(None, (mapping_pss_kib(pid, "navigation-guard") for pid in web)))
+            self.measured = [process.pid, *web]
+            self.marks = {}
             self.proceed.set()
             bridge = self.home.wait_report("bridge", timeout=300)
             if bridge.get("error"):
                 print(f"  {kind} run {number}: the page failed: {bridge['error']}", file=sys.stderr)
             figures.update({k: v for k, v in bridge.items() if isinstance(v, (int, float)) and not isinstance(v, bool)})
+            # CPU time of the UI and web processes per call of each phase.
+            calls = {"noop": self.args.notify_calls, "notify": self.args.notify_calls}
+            for name in ("sequential", "concurrent", "noop", "notify", "scheme_sequential", "scheme_concurrent"):
+                start, end = self.marks.get(name + ".start"), self.marks.get(name + ".end")
+                if start is not None and end is not None:
+                    figures[name + "_cpu"] = (end - start) / 1000.0 / calls.get(name, self.args.calls)
             return figures
         except AssertionError:
             log.flush()
@@ -242,6 +326,14 @@ class Bench:
             self.proceed.set()
             self._end(process, children)
             log.close()
+            if kind == "orvane":
+                self._keep_timing(log.name)
+
+    def _keep_timing(self, path):
+        with open(path, "rb") as written:
+            lines = [line.decode(errors="replace").rstrip() for line in written if line.startswith(b"call timing")]
+        if lines:
+            self.timing_lines = lines
 
     def _end(self, process, children):
         try:
@@ -281,11 +373,39 @@ def median(runs, key):
     return (statistics.median(values), len(values)) if values else (None, 0)
 
 
-def row(label, a, b, unit, scale=1.0, digits=1):
+def paired(a_runs, a_key, b_runs, b_key, combine):
+    """The median of one figure per interleaved pair: a run of A and the run
+    of B next to it saw the same load, so their ratio (or difference) wanders
+    less than either figure alone."""
+    values = [combine(a[a_key], b[b_key]) for a, b in zip(a_runs, b_runs)
+              if a.get(a_key) is not None and b.get(b_key) not in (None, 0)]
+    return statistics.median(values) if values else None
+
+
+# What each compared figure should come to: the ratio A/B at most, or, for
+# memory, A at most this many MiB above B.
+RATIO, EXCESS = "ratio", "excess"
+
+
+def row(label, a, b, unit, scale=1.0, digits=1, compared=None, goal=None):
+    """One line: the medians of A and B, then A/B (or A - B for a goal on
+    the excess) as the median over the pairs, the goal, and "MISS" when the
+    figure misses it."""
     def cell(value):
         return "n/a" if value is None else f"{value * scale:.{digits}f}"
-    ratio = "n/a" if a is None or b in (None, 0) else f"{a / b:.2f}"
-    print(f"{label:<52} {cell(a):>10} {cell(b):>10} {ratio:>7}  {unit}")
+    if compared is None and a is not None and b not in (None, 0):
+        compared = a / b
+    kind, limit = goal if goal else (RATIO, None)
+    if kind == EXCESS:
+        shown = "n/a" if compared is None else f"{compared * scale:+.1f}"
+        goal_text = f"<= +{limit:g}"
+        missed = compared is not None and compared * scale > limit
+    else:
+        shown = "n/a" if compared is None else f"{compared:.2f}"
+        goal_text = "" if limit is None else f"<= {limit:.2f}"
+        missed = limit is not None and compared is not None and compared > limit
+    mark = "MISS" if missed else ""
+    print(f"{label:<52} {cell(a):>10} {cell(b):>10} {shown:>7} {goal_text:>8} {mark:>4}  {unit}")
 
 
 def main():
@@ -325,11 +445,18 @@ def main():
     pairs = min(len(o), len(b))
     print()
     print(f"Medians of {pairs} interleaved pairs; {args.calls} bridge calls per figure, "
-          f"{args.notify_calls} for notify. Load average now: {os.getloadavg()[0]:.2f}")
-    print(f"{'figure':<52} {'A':>10} {'B':>10} {'A/B':>7}  unit")
+          f"{args.notify_calls} for notify. Load average now: "
+          + " ".join(f"{value:.2f}" for value in os.getloadavg()))
+    print("A/B is the median of the pairs' own ratios (for memory with a goal, of A - B in MiB);"
+          " MISS marks a figure that misses its goal.")
+    print(f"{'figure':<52} {'A':>10} {'B':>10} {'A/B':>7} {'goal':>8} {'':>4}  unit")
 
-    def pair(label, a_key, b_key, unit, a_runs=o, b_runs=b, scale=1.0, digits=1):
-        row(label, median(a_runs, a_key)[0], median(b_runs, b_key)[0], unit, scale, digits)
+    def pair(label, a_key, b_key, unit, a_runs=o, b_runs=b, scale=1.0, digits=1, goal=None):
+        if goal and goal[0] == EXCESS:
+            compared = paired(a_runs, a_key, b_runs, b_key, lambda x, y: x - y)
+        else:
+            compared = paired(a_runs, a_key, b_runs, b_key, lambda x, y: x / y)
+        row(label, median(a_runs, a_key)[0], median(b_runs, b_key)[0], unit, scale, digits, compared, goal)
 
     print("-- start-up (A Orvane, B baseline; from process spawn)")
     pair("spawn -> navigation start", "navigation", "navigation", "ms")
@@ -338,20 +465,31 @@ def main():
     pair("UI process CPU time up to the load event", "ui_cpu", "ui_cpu", "ms")
     pair("web process CPU time up to the load event", "web_cpu", "web_cpu", "ms")
     print("-- bridge round trip inside the page (A Orvane invoke of is_permission_granted)")
-    pair(f"sequential, B = raw scheme POST", "sequential", "scheme_sequential", "us/call")
-    pair(f"sequential, B = raw message with reply", "sequential", "message_sequential", "us/call")
-    pair(f"{args.calls} concurrent, B = raw scheme POST", "concurrent", "scheme_concurrent", "us/call")
+    pair("sequential, B = raw scheme POST", "sequential", "scheme_sequential", "us/call", goal=(RATIO, 1.10))
+    pair("sequential, B = raw message with reply", "sequential", "message_sequential", "us/call")
+    pair(f"{args.calls} concurrent, B = raw scheme POST", "concurrent", "scheme_concurrent", "us/call",
+         goal=(RATIO, 1.20))
     pair(f"{args.calls} concurrent, B = raw message with reply", "concurrent", "message_concurrent", "us/call")
+    print("-- CPU time of the UI and web processes per call, from the scheduler's counts (steadier under load)")
+    pair("sequential, B = raw scheme POST", "sequential_cpu", "scheme_sequential_cpu", "us/call")
+    pair(f"{args.calls} concurrent, B = raw scheme POST", "concurrent_cpu", "scheme_concurrent_cpu", "us/call")
+    pair("notify against a granted no-op (both Orvane)", "notify_cpu", "noop_cpu", "us/call", a_runs=o, b_runs=o)
+    print("-- pieces of one sequential call (Orvane only; see bench/README.md)")
+    pair("invoke with the transport answering in place", "machinery", "sequential", "us/call", a_runs=o, b_runs=o)
+    pair("OPTIONS answered from the head, B = invoke", "preflight", "sequential", "us/call", a_runs=o, b_runs=o)
     print("-- notify (A notify, B is_permission_granted, both Orvane, sequential)")
-    pair("notify against a granted no-op", "notify", "noop", "us/call", a_runs=o, b_runs=o)
+    pair("notify against a granted no-op", "notify", "noop", "us/call", a_runs=o, b_runs=o, goal=(RATIO, 1.10))
     print("-- memory after load (A Orvane, B baseline)")
     pair("UI process PSS", "ui_pss", "ui_pss", "MiB", scale=1 / 1024)
-    pair("web process PSS", "web_pss", "web_pss", "MiB", scale=1 / 1024)
+    pair("web process PSS", "web_pss", "web_pss", "MiB", scale=1 / 1024, goal=(EXCESS, 1.0))
     pair("network process PSS", "network_pss", "network_pss", "MiB", scale=1 / 1024)
+    row("web process PSS of the extension's own mappings", median(o, "extension_pss")[0], None, "MiB", 1 / 1024, 2)
     print("-- size")
     row("stripped executable", sizes["orvane"], sizes["baseline"], "KiB", 1 / 1024)
     if "extension" in sizes:
         row("stripped web-process extension (Orvane only)", sizes["extension"], None, "KiB", 1 / 1024)
+    for line in bench.timing_lines:
+        print(line)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include "bridge/access.hpp"
 #include "bridge/command_text.hpp"
+#include "base/call_timing.hpp"
 #include "framework/application.hpp"
 #include "framework/task_pool.hpp"
 #include "framework/ui_thread.hpp"
@@ -287,9 +288,14 @@ void Bridge::handle_scheme_request(SchemeRequest request, SchemeResponder respon
         respond(std::move(head.error()));
         return;
     }
-    Responder::Sink sink = [respond](IpcAnswer answer) { respond(encode_ipc_answer(answer)); };
+    Responder::Sink sink = [respond, id = head->callback](IpcAnswer answer) {
+        auto response = encode_ipc_answer(answer);
+        call_timing::mark(id, call_timing::Stage::Answered);
+        respond(std::move(response));
+    };
     if (!admit(*head, sink))
         return;
+    call_timing::mark(head->callback, call_timing::Stage::Admitted);
 
     // Only a call that showed the key and passed the grants gets its body
     // read, and no more of it than a call can need.
@@ -299,9 +305,11 @@ void Bridge::handle_scheme_request(SchemeRequest request, SchemeResponder respon
             return;
         }
         decode_ipc_body(call, *body);
+        call_timing::mark(call.callback, call_timing::Stage::Decoded);
         body->clear();
         body->shrink_to_fit();
         m_options.run_on_ui([this, call = std::move(call), sink = std::move(sink)]() mutable {
+            call_timing::mark(call.callback, call_timing::Stage::Dispatched);
             dispatch(std::move(call), Responder(std::move(sink)));
         });
     };

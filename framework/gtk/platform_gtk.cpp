@@ -1,5 +1,6 @@
 #include "framework/gtk/platform_gtk.hpp"
 
+#include "base/call_timing.hpp"
 #include "base/fatal.hpp"
 #include "framework/download_file.hpp"
 #include "framework/gtk/glib_ptr.hpp"
@@ -13,6 +14,7 @@
 #include <cassert>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -165,6 +167,8 @@ struct PendingRequest {
     GObjectPtr<WebKitURISchemeRequest> request;
     std::mutex lock;
     bool answered = false;
+    // The call's callback id, in the benchmarks' timing build only.
+    std::uint32_t timing_id = 0;
 
     ~PendingRequest()
     {
@@ -185,7 +189,10 @@ struct PendingRequest {
             answered = true;
         }
         post_to_ui([request = std::shared_ptr<WebKitURISchemeRequest>(request.release(), GObjectUnref()),
-                       response = std::move(response)] { finish_scheme_request(request.get(), response); });
+                       response = std::move(response), id = timing_id] {
+            finish_scheme_request(request.get(), response);
+            call_timing::mark(id, call_timing::Stage::Finished);
+        });
     }
 };
 
@@ -322,6 +329,7 @@ public:
 
     void handle_scheme_request(WebKitURISchemeRequest* request) noexcept
     {
+        [[maybe_unused]] auto const arrived = call_timing::now();
         char const* scheme = webkit_uri_scheme_request_get_scheme(request);
         auto const handler = m_spec.schemes.find(scheme ? scheme : "");
         auto pending = std::make_shared<PendingRequest>();
@@ -344,12 +352,21 @@ public:
                 },
                 &incoming.headers);
         }
+#if defined(ORVANE_CALL_TIMING) && ORVANE_CALL_TIMING
+        for (auto const& [name, value] : incoming.headers) {
+            if (g_ascii_strcasecmp(name.c_str(), "Corvid-Callback") == 0)
+                pending->timing_id = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+        }
+        call_timing::mark(pending->timing_id, call_timing::Stage::Arrived, arrived);
+#endif
         // The body stays with the engine until the handler asks for it.
         std::shared_ptr<WebKitURISchemeRequest> held(retain(request).release(), UnrefOnUi());
-        incoming.read_body = [held](std::size_t limit, std::function<void(Result<std::string>)> done) {
+        incoming.read_body = [held, id = pending->timing_id](std::size_t limit,
+                                 std::function<void(Result<std::string>)> done) {
             assert_ui_thread();
             std::shared_ptr<GInputStream> body(webkit_uri_scheme_request_get_http_body(held.get()), UnrefOnUi());
-            TaskPool::shared().post([body = std::move(body), limit, done = std::move(done)]() mutable {
+            TaskPool::shared().post([body = std::move(body), limit, done = std::move(done), id]() mutable {
+                call_timing::mark(id, call_timing::Stage::ReadStarted);
                 auto bytes = read_at_most(body.get(), limit);
                 body.reset();
                 done(std::move(bytes));
