@@ -219,7 +219,18 @@ bool Bridge::admit(DecodedCall const& call, Responder::Sink& sink)
     return true;
 }
 
-void Bridge::dispatch(DecodedCall call, Responder responder)
+bool Bridge::dispatches_on_worker(DecodedCall const& call) const
+{
+    if (call.args_error || call.command == channel_fetch_command)
+        return true;
+    auto const text = split_command_text(call.command);
+    if (!text.plugin)
+        return true;
+    Feature const* feature = m_app.feature(text.feature);
+    return !feature || feature->command_thread(text.name) == Feature::CommandThread::Worker;
+}
+
+void Bridge::dispatch(DecodedCall call, Responder responder, Where where)
 {
     auto const text = split_command_text(call.command);
     bool const fetch = call.command == channel_fetch_command;
@@ -258,6 +269,7 @@ void Bridge::dispatch(DecodedCall call, Responder responder)
         return resolve_channel_reference(reference, sink);
     };
     page_call.responder = std::move(responder);
+    page_call.on_worker = where == Where::Worker;
 
     // The feature decides where its work runs: commands that answer at once
     // stay on this thread, the others go to the task pool from there.
@@ -308,6 +320,13 @@ void Bridge::handle_scheme_request(SchemeRequest request, SchemeResponder respon
         call_timing::mark(call.callback, call_timing::Stage::Decoded);
         body->clear();
         body->shrink_to_fit();
+        // A command that runs on the pool anyway runs right here: the UI
+        // thread sees the call again only to hand its answer to the engine.
+        if (dispatches_on_worker(call)) {
+            call_timing::mark(call.callback, call_timing::Stage::Dispatched);
+            dispatch(std::move(call), Responder(std::move(sink)), Where::Worker);
+            return;
+        }
         m_options.run_on_ui([this, call = std::move(call), sink = std::move(sink)]() mutable {
             call_timing::mark(call.callback, call_timing::Stage::Dispatched);
             dispatch(std::move(call), Responder(std::move(sink)));
@@ -341,6 +360,10 @@ void Bridge::handle_script_message(ScriptMessage message)
         };
         if (!admit(*call, sink))
             return;
+        if (dispatches_on_worker(*call)) {
+            dispatch(std::move(*call), Responder(std::move(sink)), Where::Worker);
+            return;
+        }
         m_options.run_on_ui([this, call = std::move(*call), sink = std::move(sink)]() mutable {
             dispatch(std::move(call), Responder(std::move(sink)));
         });

@@ -68,8 +68,14 @@ private:
     // The invoke key and the grants: false when the call was dropped (a
     // wrong key) or refused through `sink`.
     bool admit(DecodedCall const& call, Responder::Sink& sink);
-    // What follows the access check.
-    void dispatch(DecodedCall call, Responder responder);
+    // What follows the access check, on the UI thread or, for a call that
+    // dispatches_on_worker admits, on the worker that decoded it.
+    enum class Where { Ui, Worker };
+    void dispatch(DecodedCall call, Responder responder, Where where = Where::Ui);
+    // Whether a decoded call may be dispatched on the worker that decoded
+    // it: refusals, the channel-data fetch and the commands their feature
+    // runs on the task pool; all others go through the UI thread.
+    bool dispatches_on_worker(DecodedCall const& call) const;
     void answer_channel_fetch(DecodedCall const& call, Responder& responder);
 
     Application& m_app;

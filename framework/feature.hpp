@@ -34,6 +34,7 @@ private:
 class Feature {
 public:
     enum class Dispatch { Handled, NotFound };
+    enum class CommandThread { Ui, Worker };
 
     virtual ~Feature() = default;
     virtual std::string_view name() const = 0;
@@ -56,6 +57,13 @@ public:
     // call order. Handled means the feature owns call.responder and answers
     // it, now or later from any thread.
     virtual Dispatch handle_command(Application&, PageCall&) { return Dispatch::NotFound; }
+    // Where the bridge calls handle_command for the command of this name
+    // when the call arrives off the UI thread: on the UI thread (the
+    // default), or on the worker of the task pool that decoded the call, for
+    // a command the feature runs on the pool anyway. The call then has
+    // `on_worker` set, and the command runs in place instead of waking
+    // another worker. Called from any thread.
+    virtual CommandThread command_thread(std::string_view /*name*/) const { return CommandThread::Ui; }
 };
 
 // A feature that only reserves its name: the framework's built-in features

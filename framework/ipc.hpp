@@ -85,6 +85,9 @@ struct PageCall {
     // Resolves a channel reference ("__CHANNEL__:<id>") of the calling page.
     std::function<Result<Channel>(std::string_view reference)> channel;
     Responder responder;
+    // Dispatched on a worker of the task pool (Feature::command_thread):
+    // work meant for the pool runs in place.
+    bool on_worker = false;
 };
 
 // The bridge's argument error texts.

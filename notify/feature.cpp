@@ -239,18 +239,22 @@ Feature::Dispatch NotificationFeature::handle_command(Application&, PageCall& ca
     return dispatch(call);
 }
 
-Feature::Dispatch NotificationFeature::dispatch(PageCall& call)
+namespace {
+
+struct CommandEntry {
+    using Command = Result<> (NotificationFeature::Core::*)(PageCall const&);
+    std::string_view name;
+    Command run;          // null: answers a constant
+    Json answer;          // the success value
+    bool on_pool;
+};
+
+// The listener commands are answered on the dispatching thread; the rest
+// on the worker pool.
+CommandEntry const* find_command(std::string_view name)
 {
-    using Command = Result<> (Core::*)(PageCall const&);
-    struct Entry {
-        std::string_view name;
-        Command run;          // null: answers a constant
-        Json answer;          // the success value
-        bool on_pool;
-    };
-    // The listener commands are answered on the dispatching thread; the rest
-    // on the worker pool.
-    static Entry const entries[] = {
+    using Core = NotificationFeature::Core;
+    static CommandEntry const entries[] = {
         { "notify", &Core::notify, nullptr, true },
         { "request_permission", nullptr, "granted", true },
         { "is_permission_granted", nullptr, true, true },
@@ -259,11 +263,25 @@ Feature::Dispatch NotificationFeature::dispatch(PageCall& call)
         { "register_listener", &Core::register_listener, nullptr, false },
         { "remove_listener", &Core::remove_listener, nullptr, false },
     };
-    Entry const* entry = nullptr;
-    for (auto const& candidate : entries) {
-        if (candidate.name == call.name)
-            entry = &candidate;
+    for (auto const& entry : entries) {
+        if (entry.name == name)
+            return &entry;
     }
+    return nullptr;
+}
+
+}
+
+Feature::CommandThread NotificationFeature::command_thread(std::string_view name) const
+{
+    // A name no entry knows is answered "not found" wherever it arrives.
+    auto const* entry = find_command(name);
+    return entry && !entry->on_pool ? CommandThread::Ui : CommandThread::Worker;
+}
+
+Feature::Dispatch NotificationFeature::dispatch(PageCall& call)
+{
+    CommandEntry const* entry = find_command(call.name);
     if (!entry)
         return Dispatch::NotFound;
 
@@ -280,7 +298,8 @@ Feature::Dispatch NotificationFeature::dispatch(PageCall& call)
             owned.responder.reject("notification command failed");
         }
     };
-    if (!entry->on_pool) {
+    // A call already on a worker runs there, as a pool task would.
+    if (!entry->on_pool || call.on_worker) {
         run(call);
         return Dispatch::Handled;
     }

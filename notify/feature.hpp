@@ -42,6 +42,8 @@ public:
     // The replacement of the page's `window.Notification`.
     std::vector<std::string> page_scripts(Application const&) const override;
     Dispatch handle_command(Application&, PageCall& call) override;
+    // Every command but the two listener commands runs on the task pool.
+    CommandThread command_thread(std::string_view name) const override;
     // A page's listeners go with its document: their channels reach nothing
     // any more, and they would keep every later notification waiting.
     void on_document_replaced(Application&, std::string const& webview_label) override;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 using namespace std::string_view_literals;
 
 using namespace orvane;
@@ -242,6 +245,64 @@ TEST(Transports, MessagePostJudgedByTheFrameOriginAndAnsweredByScript)
     EXPECT_EQ(f.recorder.scripts.size(), 3u);
     f.bridge->handle_script_message(message("", body));
     EXPECT_EQ(f.recorder.scripts.size(), 4u);
+}
+
+TEST(Transports, PoolCommandsAreDispatchedWhereTheyWereDecoded)
+{
+    // Nothing posted to the UI thread runs until the test says so: a call
+    // answered before that never went through it.
+    struct Case {
+        std::string_view name;
+        std::string command;
+        std::string body;
+        std::string answer;
+        bool through_ui;
+    };
+    std::string const granted = "plugin:notification|is_permission_granted";
+    Case const cases[] = {
+        { "pool command", granted, "{}", "true", false },
+        { "not found by its feature", "plugin:notification|cancel", "{}", R"("Command cancel not found")", false },
+        { "undecodable body", granted, "{", "invalid JSON body", false },
+        { "listener command", "plugin:notification|register_listener",
+            R"({"event":"actionPerformed","handler":"__CHANNEL__:9"})", "null", true },
+    };
+    for (auto const& c : cases) {
+        BridgeFixture f;
+        f.hold_ui = true;
+        SchemeRequest request;
+        request.method = "POST";
+        request.uri = "ipc://localhost/" + c.command;
+        request.headers = { { "Origin", "https://app.orvane.fr" }, { "Corvid-Callback", "1" }, { "Corvid-Error", "2" },
+            { "Corvid-Invoke-Key", std::string(run_key) }, { "Content-Type", "application/json" } };
+        request.body = c.body;
+        request.webview_label = "main";
+        std::optional<std::string> answer;
+        f.bridge->handle_scheme_request(std::move(request), [&](SchemeResponse r) { answer = r.body; });
+        EXPECT_EQ(f.ui_tasks.size(), c.through_ui ? 1u : 0u) << c.name;
+        EXPECT_EQ(answer.has_value(), !c.through_ui) << c.name;
+        for (auto& task : std::exchange(f.ui_tasks, {}))
+            task();
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_NE(answer->find(c.answer), std::string::npos) << c.name << ": " << *answer;
+        // The feature is told where its command runs.
+        if (!f.feature->on_worker.empty()) {
+            EXPECT_EQ(f.feature->on_worker.back(), !c.through_ui) << c.name;
+        }
+    }
+
+    // The message path takes the same road.
+    BridgeFixture f;
+    f.hold_ui = true;
+    ScriptMessage message;
+    message.body = R"({"cmd":")" + granted + R"(","callback":7,"error":8,"payload":{},"__CORVID_INVOKE_KEY__":")"
+        + std::string(run_key) + "\"}";
+    message.frame_origin = "https://app.orvane.fr";
+    message.webview_label = "main";
+    f.bridge->handle_script_message(message);
+    EXPECT_TRUE(f.ui_tasks.empty());
+    ASSERT_EQ(f.recorder.scripts.size(), 1u);
+    EXPECT_EQ(f.recorder.scripts[0].second, "window.__CORVID_INTERNALS__.runCallback(7, true);");
+    EXPECT_EQ(f.feature->on_worker, std::vector<bool> { true });
 }
 
 TEST(Channels, SmallMessagesInlineLargeOnesFetchedOnce)

@@ -25,9 +25,16 @@ class FakeNotification final : public Feature {
 public:
     std::string_view name() const override { return "notification"; }
     Result<> initialize(Application&, Json const&) override { return {}; }
+    // Like the real feature: only the listener command wants the UI thread.
+    CommandThread command_thread(std::string_view name) const override
+    {
+        return name == "register_listener" ? CommandThread::Ui : CommandThread::Worker;
+    }
+
     Dispatch handle_command(Application&, PageCall& call) override
     {
         calls.push_back(call.name);
+        on_worker.push_back(call.on_worker);
         last_origin = call.origin;
         if (call.name == "is_permission_granted") {
             call.responder.resolve(true);
@@ -62,6 +69,7 @@ public:
     }
 
     std::vector<std::string> calls;
+    std::vector<bool> on_worker;
     std::string last_origin;
     std::vector<Channel> channels;
 };
@@ -116,7 +124,12 @@ struct BridgeFixture {
         // Decoding and dispatch run in place, so every answer is there when
         // a handler returns.
         options.run_off_ui = [](std::function<void()> task) { task(); };
-        options.run_on_ui = [](std::function<void()> task) { task(); };
+        options.run_on_ui = [this](std::function<void()> task) {
+            if (hold_ui)
+                ui_tasks.push_back(std::move(task));
+            else
+                task();
+        };
         bridge = std::make_unique<Bridge>(*app, std::string(run_key), grants, options);
     }
 
@@ -142,6 +155,9 @@ struct BridgeFixture {
         return answer_text(recorder.answers.back());
     }
 
+    // While set, what the bridge posts to the UI thread waits in ui_tasks.
+    bool hold_ui = false;
+    std::vector<std::function<void()>> ui_tasks;
     GrantTable grants;
     FakeNotification* feature = nullptr;
     std::unique_ptr<Application> app;

@@ -194,10 +194,12 @@ protected:
     }
 
     // Dispatches a call; the answer is filled in whenever it comes.
-    std::shared_ptr<Answer> call(std::string name, Json args, Feature::Dispatch expected = Feature::Dispatch::Handled)
+    std::shared_ptr<Answer> call(std::string name, Json args, Feature::Dispatch expected = Feature::Dispatch::Handled,
+        bool on_worker = false)
     {
         auto answer = std::make_shared<Answer>();
         PageCall page_call;
+        page_call.on_worker = on_worker;
         page_call.command = "plugin:notification|" + name;
         page_call.feature = "notification";
         page_call.name = name;
@@ -371,6 +373,30 @@ TEST_F(NotificationFeatureTest, DetachedNotifyAnswersNullBeforeShowing)
         EXPECT_EQ(shown.notification.application_name, "orvane");
         EXPECT_TRUE(shown.notification.buttons.empty());
     }
+}
+
+TEST_F(NotificationFeatureTest, ACallDispatchedOnAWorkerRunsInPlace)
+{
+    // Where the bridge dispatches each command: the listener commands on the
+    // UI thread, every other name on the worker that decoded the call.
+    for (std::string_view name : { "notify", "request_permission", "is_permission_granted", "register_action_types",
+             "remove_active", "cancel", "Notify" })
+        EXPECT_EQ(feature->command_thread(name), Feature::CommandThread::Worker) << name;
+    for (std::string_view name : { "register_listener", "remove_listener" })
+        EXPECT_EQ(feature->command_thread(name), Feature::CommandThread::Ui) << name;
+
+    // Already on a worker: answered in place, no second pool task.
+    auto granted = call("is_permission_granted", Json::object(), Feature::Dispatch::Handled, true);
+    EXPECT_TRUE(granted->answered && granted->ok);
+    EXPECT_EQ(granted->value, true);
+    EXPECT_EQ(pool.run_all(), 0u);
+
+    // notify answers in place; the show is still a pool task of its own.
+    auto queued = call("notify", { { "options", { { "title", "a" } } } }, Feature::Dispatch::Handled, true);
+    EXPECT_TRUE(queued->answered && queued->ok);
+    EXPECT_EQ(notifier->shown_count(), 0u);
+    EXPECT_EQ(pool.run_all(), 1u);
+    EXPECT_EQ(notifier->shown_count(), 1u);
 }
 
 TEST_F(NotificationFeatureTest, NotifyFailsWhenTheExecutableCannotBeFound)
