@@ -11,6 +11,7 @@
 #include "framework/ui_thread.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <chrono>
 #include <csignal>
@@ -54,13 +55,76 @@ bool is_handler_name(std::string_view name)
 
 class GtkPlatform;
 
+// The UI thread's queue. Tasks posted from other threads run in batches: a
+// post wakes the loop only when no batch is waiting to run already, so a
+// burst of answers from the workers costs one wake-up, not one each. Engine
+// objects a worker lets go of wait here as well, without a wake-up of their
+// own: they are released with the next batch, which the answer that follows
+// them always brings.
+class UiQueue {
+public:
+    static UiQueue& instance()
+    {
+        // Never destroyed: workers may still post while the process exits.
+        static UiQueue* queue = new UiQueue;
+        return *queue;
+    }
+
+    void post(std::function<void()> task)
+    {
+        bool schedule = false;
+        {
+            std::lock_guard guard(m_lock);
+            m_tasks.push_back(std::move(task));
+            schedule = !m_scheduled;
+            m_scheduled = true;
+        }
+        if (schedule)
+            g_idle_add_full(G_PRIORITY_DEFAULT, run_batch, this, nullptr);
+    }
+
+    void release_later(gpointer object)
+    {
+        std::lock_guard guard(m_lock);
+        m_releases.push_back(object);
+    }
+
+private:
+    static gboolean run_batch(gpointer data) noexcept
+    {
+        auto* self = static_cast<UiQueue*>(data);
+        std::vector<std::function<void()>> tasks;
+        std::vector<gpointer> releases;
+        {
+            std::lock_guard guard(self->m_lock);
+            tasks.swap(self->m_tasks);
+            releases.swap(self->m_releases);
+            self->m_scheduled = false;
+        }
+        for (auto& task : tasks)
+            task();
+        for (auto* object : releases)
+            g_object_unref(object);
+        return G_SOURCE_REMOVE;
+    }
+
+    std::mutex m_lock;
+    std::vector<std::function<void()>> m_tasks;
+    std::vector<gpointer> m_releases;
+    bool m_scheduled = false;
+};
+
 // Engine objects may hold engine state that is not thread-safe: their last
 // reference goes on the UI thread.
 struct UnrefOnUi {
     void operator()(gpointer object) const
     {
-        if (object)
-            post_to_ui([object] { g_object_unref(object); });
+        if (!object)
+            return;
+        if (is_ui_thread())
+            g_object_unref(object);
+        else
+            UiQueue::instance().release_later(object);
     }
 };
 
@@ -70,7 +134,8 @@ Result<std::string> read_at_most(GInputStream* stream, std::size_t limit)
     std::string bytes;
     if (!stream)
         return bytes;
-    std::string chunk(64 * 1024, '\0');
+    // Page calls are small: a buffer on the stack, not a fresh zeroed one.
+    std::array<char, 16 * 1024> chunk;
     while (true) {
         gsize got = 0;
         GError* raw_error = nullptr;
@@ -836,16 +901,7 @@ public:
         // Windows that set no icon of their own take the installed theme icon
         // named after the application identifier.
         gtk_window_set_default_icon_name(m_identifier.c_str());
-        set_ui_poster([](std::function<void()> task) {
-            auto* boxed = new std::function<void()>(std::move(task));
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT,
-                [](gpointer data) -> gboolean {
-                    (*static_cast<std::function<void()>*>(data))();
-                    return G_SOURCE_REMOVE;
-                },
-                boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        });
+        set_ui_poster([](std::function<void()> task) { UiQueue::instance().post(std::move(task)); });
         m_context = adopt(webkit_web_context_new());
         return {};
     }
