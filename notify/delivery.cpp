@@ -307,14 +307,18 @@ Result<DeliveryMode> Deliveries::start(DesktopNotification notification, Deliver
             });
         };
     }
-    m_run_task([notifier = m_notifier, notification = std::move(notification), shown = std::move(shown),
-                   responded = std::move(responded)]() noexcept {
+    auto show = [notifier = m_notifier, notification = std::move(notification), shown = std::move(shown),
+                    responded = std::move(responded)]() mutable noexcept {
         try {
-            notifier->show(notification, shown, responded);
+            notifier->show(notification, std::move(shown), std::move(responded));
         } catch (...) {
             // The handlers give their places back when they are dropped.
         }
-    });
+    };
+    if (m_notifier->hands_off_at_once())
+        show();
+    else
+        m_run_task(std::move(show));
     return mode;
 }
 

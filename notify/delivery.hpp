@@ -138,6 +138,10 @@ public:
     // nothing will ever come (at exit, after a failed show): whatever a
     // handler holds is released with it.
     virtual void show(DesktopNotification const& notification, ShownHandler shown, ResponseHandler responded) = 0;
+    // Whether `show` only hands the notification on and returns at once, so
+    // that a delivery may call it in place instead of from a task of its own
+    // on the worker pool. Called from any thread.
+    virtual bool hands_off_at_once() const { return false; }
 };
 
 // "tap" for the notification body (empty arguments), else the arguments.

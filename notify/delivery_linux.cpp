@@ -5,6 +5,7 @@
 
 #include <libnotify/notify.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -48,8 +49,13 @@ public:
     {
         // Never destroyed: waiting threads may outlive static destruction.
         static NotificationService* service = new NotificationService();
+        s_started.store(true, std::memory_order_release);
         return *service;
     }
+
+    // Whether the service thread runs: from then on a post returns at once.
+    // Starting it waits for the bus, which is left to a worker.
+    static bool started() { return s_started.load(std::memory_order_acquire); }
 
     // Runs `show` on the service thread. With a response handler, the
     // notification offers its actions and stays tracked until its first
@@ -129,13 +135,16 @@ private:
             notify_init(application_name.c_str());
     }
 
-    // Whether the server renders markup in bodies. Asked for every
-    // notification: the server that answers may have changed since the
-    // last one, and a body must never reach a markup server unescaped.
-    static BodyMarkup body_markup()
+    // Whether the server renders markup in bodies. A body must never reach
+    // a markup server unescaped, so the answer holds only for the server
+    // that gave it: it is forgotten whenever the service name changes owner
+    // (the name watch runs on this thread, before any later notification).
+    BodyMarkup body_markup()
     {
+        if (m_markup)
+            return *m_markup;
         GList* capabilities = notify_get_server_caps();
-        // No answer: escaped, which is safe on any server.
+        // No answer: escaped, which is safe on any server; asked again next time.
         if (!capabilities)
             return BodyMarkup::Rendered;
         bool rendered = false;
@@ -144,7 +153,8 @@ private:
                 rendered = true;
         }
         g_list_free_full(capabilities, g_free);
-        return rendered ? BodyMarkup::Rendered : BodyMarkup::Plain;
+        m_markup = rendered ? BodyMarkup::Rendered : BodyMarkup::Plain;
+        return *m_markup;
     }
 
     void show(DesktopNotification const& notification, ShownHandler const& shown, ResponseHandler responded)
@@ -245,7 +255,9 @@ private:
 
     static void on_name_appeared(GDBusConnection*, char const*, char const*, gpointer data) noexcept
     {
-        static_cast<NotificationService*>(data)->m_owner_known = true;
+        auto* self = static_cast<NotificationService*>(data);
+        self->m_owner_known = true;
+        self->m_markup.reset();
     }
 
     // The service left the bus (or the bus connection closed): none of the
@@ -254,6 +266,7 @@ private:
     {
         auto* self = static_cast<NotificationService*>(data);
         self->m_owner_known = true;
+        self->m_markup.reset();
         std::vector<NotifyNotification*> gone;
         for (auto const& [notification, pending] : self->m_pending)
             gone.push_back(notification);
@@ -265,6 +278,8 @@ private:
     std::string m_start_error;
     guint m_watch = 0;
     bool m_owner_known = false;   // service thread only
+    std::optional<BodyMarkup> m_markup;   // service thread only
+    static inline std::atomic<bool> s_started { false };
     std::map<NotifyNotification*, Pending> m_pending;   // service thread only
 };
 
@@ -274,6 +289,8 @@ public:
     {
         NotificationService::instance().post(notification, std::move(shown), std::move(responded));
     }
+
+    bool hands_off_at_once() const override { return NotificationService::started(); }
 };
 
 }

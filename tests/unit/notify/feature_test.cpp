@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -120,6 +121,10 @@ public:
         std::lock_guard guard(m_lock);
         return m_shown.size();
     }
+
+    bool hands_off_at_once() const override { return hands_off; }
+    // Whether this notifier says it only hands notifications on.
+    std::atomic<bool> hands_off { false };
 
 private:
     std::mutex m_lock;
@@ -391,12 +396,19 @@ TEST_F(NotificationFeatureTest, ACallDispatchedOnAWorkerRunsInPlace)
     EXPECT_EQ(granted->value, true);
     EXPECT_EQ(pool.run_all(), 0u);
 
-    // notify answers in place; the show is still a pool task of its own.
+    // The show goes to the pool unless the notifier only hands it on.
     auto queued = call("notify", { { "options", { { "title", "a" } } } }, Feature::Dispatch::Handled, true);
     EXPECT_TRUE(queued->answered && queued->ok);
     EXPECT_EQ(notifier->shown_count(), 0u);
     EXPECT_EQ(pool.run_all(), 1u);
     EXPECT_EQ(notifier->shown_count(), 1u);
+
+    notifier->hands_off = true;
+    auto handed = call("notify", { { "options", { { "title", "b" } } } }, Feature::Dispatch::Handled, true);
+    EXPECT_TRUE(handed->answered && handed->ok);
+    EXPECT_EQ(notifier->shown_count(), 2u);
+    EXPECT_EQ(notifier->wait_for_shown(1).notification.title, "b");
+    EXPECT_EQ(pool.run_all(), 0u);
 }
 
 TEST_F(NotificationFeatureTest, NotifyFailsWhenTheExecutableCannotBeFound)
