@@ -55,12 +55,14 @@
   // Callback registry.
   const callbacks = new Map();
 
+  // One buffer for every id drawn: a call draws two.
+  const idBuffer = new Uint32Array(1);
+
   function uid() {
-    const buffer = new Uint32Array(1);
     do {
-      window.crypto.getRandomValues(buffer);
-    } while (callbacks.has(buffer[0]));
-    return buffer[0];
+      window.crypto.getRandomValues(idBuffer);
+    } while (callbacks.has(idBuffer[0]));
+    return idBuffer[0];
   }
 
   function transformCallback(callback, once = false) {
