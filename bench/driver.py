@@ -254,8 +254,9 @@ class Bench:
 
     def _mark(self, handler, body):
         name = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query).get("name", [""])[0]
-        used = [cpu_ns(pid) for pid in self.measured]
-        self.marks[name] = sum(filter(None, used))
+        used = [cpu_ns(pid) or 0 for pid in self.measured]
+        # The UI process first, then its web process(es).
+        self.marks[name] = (used[0] if used else 0, sum(used[1:]))
         return 200, [("Content-Type", "text/plain"), ("Cache-Control", "no-store")], b""
 
     def _hold(self, handler, body):
@@ -314,7 +315,10 @@ class Bench:
             for name in ("sequential", "concurrent", "noop", "notify", "scheme_sequential", "scheme_concurrent"):
                 start, end = self.marks.get(name + ".start"), self.marks.get(name + ".end")
                 if start is not None and end is not None:
-                    figures[name + "_cpu"] = (end - start) / 1000.0 / calls.get(name, self.args.calls)
+                    count = calls.get(name, self.args.calls)
+                    ui, web = ((end[i] - start[i]) / 1000.0 / count for i in (0, 1))
+                    figures[name + "_cpu"] = ui + web
+                    figures[name + "_cpu_ui"] = ui
             return figures
         except AssertionError:
             log.flush()
@@ -474,6 +478,8 @@ def main():
     pair("sequential, B = raw scheme POST", "sequential_cpu", "scheme_sequential_cpu", "us/call")
     pair(f"{args.calls} concurrent, B = raw scheme POST", "concurrent_cpu", "scheme_concurrent_cpu", "us/call")
     pair("notify against a granted no-op (both Orvane)", "notify_cpu", "noop_cpu", "us/call", a_runs=o, b_runs=o)
+    pair("  of which the UI process, sequential", "sequential_cpu_ui", "scheme_sequential_cpu_ui", "us/call")
+    pair(f"  of which the UI process, {args.calls} concurrent", "concurrent_cpu_ui", "scheme_concurrent_cpu_ui", "us/call")
     print("-- pieces of one sequential call (Orvane only; see bench/README.md)")
     pair("invoke with the transport answering in place", "machinery", "sequential", "us/call", a_runs=o, b_runs=o)
     pair("OPTIONS answered from the head, B = invoke", "preflight", "sequential", "us/call", a_runs=o, b_runs=o)
