@@ -8,6 +8,7 @@
 #include "framework/task_pool.hpp"
 #include "framework/navigation.hpp"
 #include "framework/reload_backoff.hpp"
+#include "framework/script_pages.hpp"
 #include "framework/ui_thread.hpp"
 
 #include <algorithm>
@@ -154,57 +155,6 @@ Result<std::string> read_at_most(GInputStream* stream, std::size_t limit)
 // The longest message text the relay hands on, in UTF-16 code units: a page
 // call sent by message is never near it.
 constexpr std::size_t max_message_length = 1024 * 1024;
-
-bool is_script_page_pattern(std::string_view pattern)
-{
-    return pattern.find("://") != std::string_view::npos && pattern.ends_with("/*")
-        && std::all_of(pattern.begin(), pattern.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':' || c == '/'
-                   || c == '*';
-           });
-}
-
-// The script pages as the engine takes them: a null-terminated list. With no
-// page at all, the list holds one pattern no address matches, since the
-// engine reads an empty list as "every page".
-class ScriptPages {
-public:
-    explicit ScriptPages(std::vector<std::string> const& patterns)
-    {
-        // The patterns go into script text as they are: only the plain form
-        // is taken.
-        std::copy_if(patterns.begin(), patterns.end(), std::back_inserter(m_patterns), is_script_page_pattern);
-        if (m_patterns.empty())
-            m_patterns.push_back("orvane-none://none/*");
-        for (auto const& pattern : m_patterns)
-            m_list.push_back(pattern.c_str());
-        m_list.push_back(nullptr);
-    }
-    ScriptPages(ScriptPages const&) = delete;
-    ScriptPages& operator=(ScriptPages const&) = delete;
-
-    char const* const* list() const { return m_list.data(); }
-
-    // The engine's patterns leave the port out: a script page on another
-    // port of the same host would get the scripts too. Each script is
-    // therefore wrapped in a test of the document's own scheme, host and
-    // port. Nothing a page can replace takes part in it: the location's
-    // members cannot be redefined, and string operators cannot be changed.
-    std::string wrap(std::string_view script) const
-    {
-        std::string test;
-        for (auto const& pattern : m_patterns) {
-            test += (test.empty() ? "" : " || ") + std::string("here === '")
-                + pattern.substr(0, pattern.size() - 2) + "'";
-        }
-        return "{ const here = window.location.protocol + '//' + window.location.host; if (" + test + ") {\n"
-            + std::string(script) + "\n} }\n";
-    }
-
-private:
-    std::vector<std::string> m_patterns;
-    std::vector<char const*> m_list;
-};
 
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse const& response)
 {

@@ -3,11 +3,13 @@
 #include "base/fatal.hpp"
 #include "base/wide_win.hpp"
 #include "framework/reload_backoff.hpp"
+#include "framework/script_pages.hpp"
 #include "framework/ui_thread.hpp"
 #include "framework/win/com_win.hpp"
 #include "framework/win/engine_missing_win.hpp"
 #include "framework/win/page_events_win.hpp"
 #include "framework/win/scheme_address_win.hpp"
+#include "framework/win/web_message_win.hpp"
 #include "framework/win/webview2_win.hpp"
 
 #include <algorithm>
@@ -31,9 +33,6 @@ constexpr wchar_t dispatcher_class_name[] = L"OrvaneDispatcher";
 constexpr UINT run_tasks_message = WM_APP + 1;
 constexpr UINT loop_started_message = WM_APP + 2;
 constexpr int default_icon_resource = 32512;
-
-// A custom-scheme request body larger than this is refused outright.
-constexpr std::size_t max_scheme_body = 32 * 1024 * 1024;
 
 // How long building a web view waits for WebView2 to answer one
 // asynchronous step before it gives up on the engine: making the environment
@@ -69,29 +68,6 @@ void become_dpi_aware()
         if (set)
             set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     }
-}
-
-std::string read_stream(IStream* stream, bool& too_large)
-{
-    std::string body;
-    too_large = false;
-    if (!stream)
-        return body;
-    char buffer[64 * 1024];
-    while (true) {
-        ULONG got = 0;
-        HRESULT const result = stream->Read(buffer, sizeof buffer, &got);
-        if (FAILED(result) || got == 0)
-            break;
-        body.append(buffer, got);
-        if (body.size() > max_scheme_body) {
-            too_large = true;
-            break;
-        }
-        if (result == S_FALSE)
-            break;
-    }
-    return body;
 }
 
 Headers read_headers(ICoreWebView2WebResourceRequest* request)
@@ -314,6 +290,9 @@ struct WebViewState : std::enable_shared_from_this<WebViewState> {
         SetTimer(window, recreate_timer_id, std::max<UINT>(USER_TIMER_MINIMUM, static_cast<UINT>(wait.count())), nullptr);
     }
 
+    // The pages that get the scripts and may post messages.
+    std::unique_ptr<ScriptPages> pages;
+
     void handle_resource_request(ICoreWebView2WebResourceRequestedEventArgs* arguments)
     {
         ComPtr<ICoreWebView2WebResourceRequest> request;
@@ -343,15 +322,9 @@ struct WebViewState : std::enable_shared_from_this<WebViewState> {
         incoming.method = SUCCEEDED(request->get_Method(&method)) ? take_co_string(method) : "GET";
         incoming.uri = *internal;
         incoming.headers = read_headers(request.Get());
-        ComPtr<IStream> content;
-        bool too_large = false;
-        if (SUCCEEDED(request->get_Content(&content)))
-            incoming.body = read_stream(content.Get(), too_large);
-        if (too_large) {
-            pending->answer(SchemeResponse { 500,
-                { { "Content-Type", "text/plain" }, { "Access-Control-Allow-Origin", "*" } }, "request body too large" });
-            return;
-        }
+        // The body stays with the engine until the handler asks for it, so
+        // that a request refused by its headers costs no read.
+        incoming.read_body = request_body_reader(request);
         wchar_t* source = nullptr;
         incoming.page_uri = SUCCEEDED(webview->get_Source(&source)) ? take_co_string(source) : "";
         incoming.webview_label = description.label;
@@ -373,6 +346,10 @@ using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler,
     &IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
 using ResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler,
     &IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
+using MessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler, &IID_ICoreWebView2WebMessageReceivedEventHandler,
+    ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
+using ContentLoading = Handler<ICoreWebView2ContentLoadingEventHandler, &IID_ICoreWebView2ContentLoadingEventHandler,
+    ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
 using NavigationCompleted = Handler<ICoreWebView2NavigationCompletedEventHandler,
     &IID_ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
 using ProcessFailed = Handler<ICoreWebView2ProcessFailedEventHandler, &IID_ICoreWebView2ProcessFailedEventHandler,
@@ -445,7 +422,6 @@ public:
     {
         m_state->adapter = this;
     }
-
     ~WinWebView() override { m_state->adapter = nullptr; }
 
     WinWebView(WinWebView const&) = delete;
@@ -453,11 +429,15 @@ public:
 
     std::string const& label() const override { return m_state->description.label; }
 
+    // Only a document of the script pages runs it: an answer or a channel
+    // message meant for the shell's pages never reaches another document
+    // that took their place meanwhile.
     void evaluate_script(std::string_view script) override
     {
         assert_ui_thread();
         if (m_state->webview)
-            m_state->webview->ExecuteScript(to_wide(script).c_str(), ScriptRun::make([](HRESULT, LPCWSTR) { return S_OK; }));
+            m_state->webview->ExecuteScript(to_wide(m_state->pages->wrap(script)).c_str(),
+                ScriptRun::make([](HRESULT, LPCWSTR) { return S_OK; }));
     }
 
     std::string current_uri() const override
@@ -659,6 +639,7 @@ public:
         for (auto const& [scheme, handler] : settings.schemes)
             state->scheme_names.push_back(scheme);
         state->description = std::move(settings);
+        state->pages = std::make_unique<ScriptPages>(state->description.script_pages);
         auto window = std::make_unique<WinWindow>(*this, window_spec.label, window_spec, state);
 
         // 3. The window, hidden until its web view is in place.
@@ -839,6 +820,8 @@ private:
                 "ICoreWebView2::add_NewWindowRequested");
             !added)
             return added;
+        if (auto hooked = install_document_handlers(state); !hooked)
+            return hooked;
         if (state.scheme_names.empty())
             return {};
         for (auto const& scheme : state.scheme_names) {
@@ -856,6 +839,39 @@ private:
                          }),
                          &token),
             "ICoreWebView2::add_WebResourceRequested");
+    }
+
+    // The documents the web view shows: each new one ends what the shell
+    // kept for the one before, and messages are taken from the script pages
+    // only.
+    static Result<> install_document_handlers(WebViewState& state)
+    {
+        std::weak_ptr<WebViewState> const weak = state.weak_from_this();
+        EventRegistrationToken token {};
+        // ContentLoading comes once the main frame committed a new document,
+        // before any of its scripts run; a fragment or history-state change
+        // keeps the document and raises none.
+        auto const loading = owned(ContentLoading::make([weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+            auto state = weak.lock();
+            if (state && state->adapter && state->description.on_document_replaced)
+                state->description.on_document_replaced(*state->adapter);
+            return S_OK;
+        }));
+        if (auto added = check(state.webview->add_ContentLoading(loading.Get(), &token), "ICoreWebView2::add_ContentLoading"); !added)
+            return added;
+        // WebView2 gives a web view one message channel: it is the only
+        // message handler's.
+        if (state.description.message_handlers.size() != 1)
+            return {};
+        auto const received = owned(MessageReceived::make([weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* arguments) {
+            auto state = weak.lock();
+            if (!state)
+                return S_OK;
+            if (auto message = read_web_message(arguments, *state->pages, state->description.label))
+                state->description.message_handlers.begin()->second(std::move(*message));
+            return S_OK;
+        }));
+        return check(state.webview->add_WebMessageReceived(received.Get(), &token), "ICoreWebView2::add_WebMessageReceived");
     }
 
     // What keeps the page alive: failed loads (the offline page), the
@@ -921,6 +937,8 @@ private:
     }
 
     // Scripts go in one at a time, in order, each confirmed before the next.
+    // They carry the invoke key: each takes effect only in the top-level
+    // document of a script page.
     static Result<> add_scripts(WebViewState& state)
     {
         for (auto const& script : state.description.scripts) {
@@ -929,7 +947,7 @@ private:
                 added->take(code, nullptr);
                 return S_OK;
             }));
-            HRESULT const result = state.webview->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), completed.Get());
+            HRESULT const result = state.webview->AddScriptToExecuteOnDocumentCreated(to_wide(state.pages->wrap(script)).c_str(), completed.Get());
             if (FAILED(result))
                 return tl::unexpected(hresult_error("ICoreWebView2::AddScriptToExecuteOnDocumentCreated", result));
             if (auto waited = pump_until([&] { return added->done; }, "ICoreWebView2::AddScriptToExecuteOnDocumentCreated", script_confirm_limit_ms); !waited)

@@ -152,24 +152,51 @@ def test_local_content_serves_the_offline_page(launch, path):
     assert response.header("Content-Security-Policy") is None
 
 
-# Known failures: what the Windows web view does not take yet. Strict, so
-# each mark goes as soon as the behaviour is there.
-not_wired = pytest.mark.xfail(strict=True, reason="not wired into the Windows web view yet")
+def envelope(shell, command, callback, payload=None, key=None):
+    """A page call as the page's message transport posts it."""
+    return json.dumps({"cmd": command, "callback": callback, "error": callback + 1, "options": {},
+                       "payload": {} if payload is None else payload,
+                       "__CORVID_INVOKE_KEY__": shell.key() if key is None else key})
 
 
-@not_wired
+def callback_script(shell, callback, timeout=30):
+    """The script the shell ran to settle the page call with this callback
+    (or error) id."""
+    marker = f"runCallback({callback},"
+    return shell.engine.wait(lambda r: r.get("method") == "ExecuteScript" and marker in r.get("script", ""),
+                             timeout=timeout, what=f"a script settling call {callback}")["script"]
+
+
 def test_message_fallback_is_judged_by_its_source_and_answered_by_script(launch):
     shell = launch().ready()
     shell.load()
-    envelope = {"cmd": NOTIFICATION + "is_permission_granted", "callback": 11, "error": 12, "options": {},
-                "payload": {}, "__CORVID_INVOKE_KEY__": shell.key()}
-    shell.engine.web_message(HOME, json.dumps(envelope))
-    script = shell.engine.wait_call("ExecuteScript", timeout=10)["script"]
-    assert "runCallback(11" in script and "true" in script
-    shell.engine.web_message("https://127.0.0.3/", json.dumps(dict(envelope, callback=21, error=22)))
-    refused = shell.engine.wait(lambda r: r.get("method") == "ExecuteScript" and "22" in r.get("script", ""),
-                                timeout=10)
-    assert "not allowed by ACL" in refused["script"]
+    cases = [  # source, command, callback id (its error id is one more), the id settled and its value
+        (HOME, NOTIFICATION + "is_permission_granted", 10, 10, "true"),
+        ("https://127.0.0.2/app", NOTIFICATION + "is_permission_granted", 20, 20, "true"),
+        (HOME, "plugin:window|set_title", 30, 31, '"Command plugin:window|set_title not allowed by ACL"'),
+        (HOME, NOTIFICATION + "cancel", 40, 41, '"Command cancel not found"'),
+    ]
+    for source, command, callback, _, _ in cases:
+        shell.engine.web_message(source, envelope(shell, command, callback))
+    for _, _, _, settled, value in cases:
+        assert f"runCallback({settled}, {value});" in callback_script(shell, settled)
+    # The answer runs only in a document of the script pages.
+    assert "window.top === window" in callback_script(shell, 10)
+    assert shell.engine.faults() == []
+
+
+def test_a_message_with_a_stale_or_missing_key_runs_and_settles_nothing(launch):
+    shell = launch().ready()
+    shell.load()
+    for callback, key in ((50, "A" * 20), (60, "")):
+        shell.engine.web_message(HOME, envelope(shell, NOTIFICATION + "request_permission", callback, key=key))
+    deadline = time.monotonic() + 30
+    while shell.process.stderr().count("did not match; the call was dropped") < 2 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert shell.process.stderr().count("did not match; the call was dropped") == 2
+    shell.engine.web_message(HOME, envelope(shell, NOTIFICATION + "is_permission_granted", 70))
+    callback_script(shell, 70)
+    assert not any(f"runCallback({n}," in r["script"] for r in shell.engine.calls("ExecuteScript") for n in (50, 51, 60, 61))
 
 
 def x_windows_named(display, name):
