@@ -41,10 +41,20 @@ std::string download_file_name(std::string_view suggested)
     return name.empty() ? "téléchargement" : name;
 }
 
+namespace {
+
+// A UTF-8 file name as a path, whatever the system's own narrow encoding.
+std::filesystem::path utf8_path(std::string const& name)
+{
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+}
+
 std::filesystem::path free_download_path(std::filesystem::path const& folder, std::string const& name,
     std::function<bool(std::filesystem::path const&)> const& exists)
 {
-    auto candidate = folder / name;
+    auto candidate = folder / utf8_path(name);
     if (!exists(candidate))
         return candidate;
     // "report.tar.gz" keeps its whole extension only as far as the last dot.
@@ -54,7 +64,7 @@ std::filesystem::path free_download_path(std::filesystem::path const& folder, st
     auto const extension = has_extension ? name.substr(dot) : std::string();
     // The engine never overwrites: past this many, the last name fails.
     for (unsigned n = 2; n < 10000; ++n) {
-        candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+        candidate = folder / utf8_path(stem + " (" + std::to_string(n) + ")" + extension);
         if (!exists(candidate))
             return candidate;
     }

@@ -6,6 +6,7 @@
 #include "framework/script_pages.hpp"
 #include "framework/ui_thread.hpp"
 #include "framework/win/com_win.hpp"
+#include "framework/win/download_win.hpp"
 #include "framework/win/engine_missing_win.hpp"
 #include "framework/win/page_events_win.hpp"
 #include "framework/win/scheme_address_win.hpp"
@@ -292,6 +293,7 @@ struct WebViewState : std::enable_shared_from_this<WebViewState> {
 
     // The pages that get the scripts and may post messages.
     std::unique_ptr<ScriptPages> pages;
+    DownloadGate downloads;
 
     void handle_resource_request(ICoreWebView2WebResourceRequestedEventArgs* arguments)
     {
@@ -348,6 +350,8 @@ using ResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler,
     &IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
 using MessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler, &IID_ICoreWebView2WebMessageReceivedEventHandler,
     ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
+using DownloadStarting = Handler<ICoreWebView2DownloadStartingEventHandler, &IID_ICoreWebView2DownloadStartingEventHandler,
+    ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*>;
 using ContentLoading = Handler<ICoreWebView2ContentLoadingEventHandler, &IID_ICoreWebView2ContentLoadingEventHandler,
     ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
 using NavigationCompleted = Handler<ICoreWebView2NavigationCompletedEventHandler,
@@ -796,6 +800,7 @@ private:
                                        NavigationInitiator initiator;
                                        BOOL user = FALSE;
                                        initiator.user_gesture = SUCCEEDED(arguments->get_IsUserInitiated(&user)) && user;
+                                       state->downloads.navigation_starting(address, initiator.user_gesture);
                                        if (!state->description.decide_navigation(address, initiator)) {
                                            arguments->put_Cancel(TRUE);
                                            return S_OK;
@@ -859,6 +864,25 @@ private:
         }));
         if (auto added = check(state.webview->add_ContentLoading(loading.Get(), &token), "ICoreWebView2::add_ContentLoading"); !added)
             return added;
+        // Without a handler the engine would save every download on its own,
+        // whoever started it. A runtime without the event has no downloads to
+        // decide.
+        if (auto downloading = query<ICoreWebView2_4>(state.webview.Get(), IID_ICoreWebView2_4)) {
+            auto const starting = owned(DownloadStarting::make([weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* arguments) {
+                auto state = weak.lock();
+                if (!state || !state->webview) {
+                    if (arguments)
+                        arguments->put_Cancel(TRUE);
+                    return S_OK;
+                }
+                wchar_t* source = nullptr;
+                std::string const document = SUCCEEDED(state->webview->get_Source(&source)) ? take_co_string(source) : "";
+                state->downloads.download_starting(arguments, document, state->description);
+                return S_OK;
+            }));
+            if (auto added = check(downloading->add_DownloadStarting(starting.Get(), &token), "ICoreWebView2_4::add_DownloadStarting"); !added)
+                return added;
+        }
         // WebView2 gives a web view one message channel: it is the only
         // message handler's.
         if (state.description.message_handlers.size() != 1)

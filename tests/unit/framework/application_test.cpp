@@ -321,6 +321,14 @@ TEST(DownloadFile, AFreeNameNeverReplacesAFile)
     EXPECT_EQ(free_download_path("/d", "notes", exists), "/d/notes (2)");
     EXPECT_EQ(free_download_path("/d", ".hidden", exists), "/d/.hidden (2)");
     EXPECT_EQ(free_download_path("/d", "a.tar.gz", [](auto const& p) { return p == "/d/a.tar.gz"; }), "/d/a.tar (2).gz");
+    // Names are UTF-8 whatever the system's narrow encoding.
+    auto const name_of = [](std::filesystem::path const& path) {
+        auto const text = path.filename().u8string();
+        return std::string(text.begin(), text.end());
+    };
+    auto const accented
+        = free_download_path("/d", "téléchargement é.pdf", [&](auto const& p) { return name_of(p) == "téléchargement é.pdf"; });
+    EXPECT_EQ(name_of(accented), "téléchargement é (2).pdf");
 }
 
 TEST(UiThreadDeathTest, UiOnlyCodeOffTheUiThreadEndsTheProcessInEveryBuild)

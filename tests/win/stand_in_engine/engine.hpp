@@ -160,6 +160,11 @@ Json fire_simple(WebView& webview, char const* event);
 // HistoryChanged, DOMContentLoaded and a successful NavigationCompleted.
 Json fire_load(WebView& webview, Json const& command);
 Json fire_accelerator_key(Controller& controller, Json const& command);
+// DownloadStarting for a new download of `uri`; the engine's own file path
+// is `result_file_path`. The download's state then moves on with
+// move_download (StateChanged).
+Json fire_download_starting(WebView& webview, Json const& command);
+Json move_download(Json const& command);
 Json drop_pending_requests();
 
 void* make_response(IStream* content, int status, std::wstring reason, HeaderList headers);

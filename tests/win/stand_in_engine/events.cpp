@@ -686,6 +686,117 @@ std::wstring json_string(std::wstring const& text)
     return out + L"\"";
 }
 
+// --- downloads ---------------------------------------------------------------------
+
+struct DownloadTag {
+    static constexpr char const* name = "ICoreWebView2DownloadOperation";
+};
+
+class Download final : public ComObject {
+public:
+    Download();
+    std::optional<std::wstring> m_uri;
+    std::wstring m_result_file_path;
+    COREWEBVIEW2_DOWNLOAD_STATE m_state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    Events m_events;
+};
+
+Download& download_of(void const* self) { return ComObject::from<Download>(self); }
+
+void setup_download(ICoreWebView2DownloadOperationVtbl& t)
+{
+    t.add_StateChanged = [](auto* self, ICoreWebView2StateChangedEventHandler* handler,
+                            EventRegistrationToken* token) -> HRESULT {
+        if (!on_engine_thread())
+            return wrong_thread("DownloadOperation.add_StateChanged");
+        return download_of(self).m_events.add("StateChanged", handler, token);
+    };
+    t.remove_StateChanged = [](auto* self, EventRegistrationToken token) -> HRESULT {
+        if (!on_engine_thread())
+            return wrong_thread("DownloadOperation.remove_StateChanged");
+        return download_of(self).m_events.remove("StateChanged", token);
+    };
+    t.get_Uri = [](auto* self, LPWSTR* uri) -> HRESULT { return give_text(download_of(self).m_uri, uri); };
+    t.get_ResultFilePath = [](auto* self, LPWSTR* path) -> HRESULT {
+        return give_text(download_of(self).m_result_file_path, path);
+    };
+    t.get_State = [](auto* self, COREWEBVIEW2_DOWNLOAD_STATE* state) -> HRESULT {
+        return give(download_of(self).m_state, state);
+    };
+}
+
+Download::Download()
+    : ComObject(family_of<DownloadTag, ICoreWebView2DownloadOperationVtbl>({IID_ICoreWebView2DownloadOperation},
+                                                                           setup_download))
+{
+}
+
+// The download started last, whose state a test moves on.
+Ref& last_download()
+{
+    static Ref download;
+    return download;
+}
+
+struct DownloadArgsTag {
+    static constexpr char const* name = "ICoreWebView2DownloadStartingEventArgs";
+};
+
+class DownloadArgs final : public ComObject {
+public:
+    explicit DownloadArgs(Download& download);
+    Ref m_download;
+    BOOL m_cancel = FALSE;
+    BOOL m_handled = FALSE;
+};
+
+DownloadArgs& download_args_of(void const* self) { return ComObject::from<DownloadArgs>(self); }
+
+void setup_download_args(ICoreWebView2DownloadStartingEventArgsVtbl& t)
+{
+    t.get_DownloadOperation = [](auto* self, ICoreWebView2DownloadOperation** download) -> HRESULT {
+        if (!download)
+            return E_POINTER;
+        *download = download_args_of(self).m_download.template get<ICoreWebView2DownloadOperation>();
+        (*download)->lpVtbl->AddRef(*download);
+        return S_OK;
+    };
+    t.get_Cancel = [](auto* self, BOOL* cancel) -> HRESULT { return give(download_args_of(self).m_cancel, cancel); };
+    t.put_Cancel = [](auto* self, BOOL cancel) -> HRESULT {
+        if (!on_engine_thread())
+            return wrong_thread("DownloadStartingEventArgs.put_Cancel");
+        download_args_of(self).m_cancel = cancel;
+        return S_OK;
+    };
+    t.get_ResultFilePath = [](auto* self, LPWSTR* path) -> HRESULT {
+        auto& download = ComObject::from<Download>(download_args_of(self).m_download.template get<void>());
+        return give_text(download.m_result_file_path, path);
+    };
+    t.put_ResultFilePath = [](auto* self, LPCWSTR path) -> HRESULT {
+        if (!on_engine_thread())
+            return wrong_thread("DownloadStartingEventArgs.put_ResultFilePath");
+        if (!path)
+            return E_INVALIDARG;
+        auto& download = ComObject::from<Download>(download_args_of(self).m_download.template get<void>());
+        download.m_result_file_path = path;
+        return S_OK;
+    };
+    t.get_Handled = [](auto* self, BOOL* handled) -> HRESULT { return give(download_args_of(self).m_handled, handled); };
+    t.put_Handled = [](auto* self, BOOL handled) -> HRESULT {
+        if (!on_engine_thread())
+            return wrong_thread("DownloadStartingEventArgs.put_Handled");
+        download_args_of(self).m_handled = handled;
+        return S_OK;
+    };
+}
+
+DownloadArgs::DownloadArgs(Download& download)
+    : ComObject(family_of<DownloadArgsTag, ICoreWebView2DownloadStartingEventArgsVtbl>(
+          {IID_ICoreWebView2DownloadStartingEventArgs}, setup_download_args))
+    , m_download(download.as<void>())
+{
+}
+
 // --- navigation completed ----------------------------------------------------------
 
 struct CompletedArgsTag {
@@ -1001,6 +1112,34 @@ Json fire_web_message_received(WebView& webview, Json const& command)
         args.m_json = json_string(args.m_text.value_or(L""));
     }
     return raise(webview.events(), "WebMessageReceived", webview.as<void>(), args);
+}
+
+Json fire_download_starting(WebView& webview, Json const& command)
+{
+    auto* download = new Download;
+    download->m_uri = wide_from_json(command.value("uri", Json(nullptr)));
+    download->m_result_file_path = wide_from_json(command.value("result_file_path", Json(""))).value_or(L"");
+    last_download() = Ref(download->as<void>());
+    Owned<DownloadArgs> owned{new DownloadArgs(*download)};
+    download->release();
+    auto& args = *owned.args;
+    Json out = raise(webview.events(), "DownloadStarting", webview.as<void>(), args);
+    out["cancel"] = args.m_cancel != FALSE;
+    out["handled"] = args.m_handled != FALSE;
+    out["result_file_path"] = utf8(ComObject::from<Download>(args.m_download.get<void>()).m_result_file_path);
+    return out;
+}
+
+Json move_download(Json const& command)
+{
+    if (!last_download())
+        return {{"error", "no download"}};
+    auto& download = ComObject::from<Download>(last_download().get<void>());
+    download.m_state = static_cast<COREWEBVIEW2_DOWNLOAD_STATE>(command.value("state", 2));
+    Json results = Json::array();
+    for (auto const& handler : download.m_events.handlers("StateChanged"))
+        results.push_back(static_cast<std::int64_t>(invoke_handler(handler, download.as<void>(), nullptr)));
+    return {{"handlers", results.size()}, {"results", results}};
 }
 
 Json fire_navigation_completed(WebView& webview, Json const& command)

@@ -530,6 +530,10 @@ Json WebView::fire(std::string const& event, Json const& command)
         return fire_navigation_completed(*this, command);
     if (event == "process_failed")
         return fire_process_failed(*this, command);
+    if (event == "download_starting")
+        return fire_download_starting(*this, command);
+    if (event == "download_state")
+        return move_download(command);
     if (event == "load")
         return fire_load(*this, command);
     if (event == "document_title_changed")

@@ -1,0 +1,103 @@
+#include "framework/win/download_win.hpp"
+
+#include "base/wide_win.hpp"
+#include "framework/download_file.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <objbase.h>
+#include <system_error>
+
+namespace orvane::win {
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// How many main-frame navigations are kept, and how long one may come
+// before the download it became.
+constexpr std::size_t kept_navigations = 16;
+constexpr unsigned long long navigation_to_download_ms = 10 * 1000;
+
+using StateChanged = Handler<ICoreWebView2StateChangedEventHandler, &IID_ICoreWebView2StateChangedEventHandler,
+    ICoreWebView2DownloadOperation*, IUnknown*>;
+
+std::filesystem::path engine_file_path(ICoreWebView2DownloadStartingEventArgs* arguments)
+{
+    wchar_t* path = nullptr;
+    if (FAILED(arguments->get_ResultFilePath(&path)) || !path)
+        return {};
+    std::filesystem::path result(path);
+    CoTaskMemFree(path);
+    return result;
+}
+
+std::string utf8_name(std::filesystem::path const& path)
+{
+    return from_wide(path.filename().wstring());
+}
+
+}
+
+void DownloadGate::navigation_starting(std::string uri, bool user_gesture)
+{
+    m_navigations.push_back(Navigation { std::move(uri), user_gesture, GetTickCount64() });
+    while (m_navigations.size() > kept_navigations)
+        m_navigations.pop_front();
+}
+
+bool DownloadGate::recent_user_gesture(std::string const& uri) const
+{
+    auto const now = GetTickCount64();
+    auto const found = std::find_if(m_navigations.rbegin(), m_navigations.rend(),
+        [&](Navigation const& navigation) { return navigation.uri == uri; });
+    return found != m_navigations.rend() && found->user_gesture && now - found->time <= navigation_to_download_ms;
+}
+
+void DownloadGate::download_starting(ICoreWebView2DownloadStartingEventArgs* arguments, std::string const& document,
+    WebViewSpec const& spec)
+{
+    if (!arguments)
+        return;
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    wchar_t* raw_uri = nullptr;
+    if (FAILED(arguments->get_DownloadOperation(&operation)) || !operation || FAILED(operation->get_Uri(&raw_uri))) {
+        arguments->put_Cancel(TRUE);
+        return;
+    }
+    DownloadRequest request;
+    request.uri = take_co_string(raw_uri);
+    request.initiator = document;
+    request.user_gesture = recent_user_gesture(request.uri);
+    if (request.uri.empty() || !spec.decide_download || spec.download_folder.empty() || !spec.decide_download(request)) {
+        arguments->put_Cancel(TRUE);
+        return;
+    }
+
+    auto const path = free_download_path(spec.download_folder, download_file_name(utf8_name(engine_file_path(arguments))),
+        [](std::filesystem::path const& candidate) {
+            std::error_code error;
+            return std::filesystem::exists(candidate, error);
+        });
+    if (FAILED(arguments->put_ResultFilePath(path.wstring().c_str()))) {
+        arguments->put_Cancel(TRUE);
+        return;
+    }
+    // The shell tells the user where it went when it ends.
+    arguments->put_Handled(TRUE);
+    ComPtr<ICoreWebView2StateChangedEventHandler> watch;
+    watch.Attach(StateChanged::make(
+        [done = spec.on_download_done, path, reported = false](ICoreWebView2DownloadOperation* sender, IUnknown*) mutable {
+            COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+            if (reported || !sender || FAILED(sender->get_State(&state)) || state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
+                return S_OK;
+            reported = true;
+            if (done)
+                done(DownloadOutcome { state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, path });
+            return S_OK;
+        }));
+    EventRegistrationToken token {};
+    operation->add_StateChanged(watch.Get(), &token);
+}
+
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "framework/platform.hpp"
+#include "framework/win/com_win.hpp"
+
+#include <WebView2.h>
+#include <deque>
+#include <string>
+
+namespace orvane::win {
+
+// Decides the downloads of one web view. WebView2 tells nothing of who asked
+// for a download when it starts one: the document is the top-level one the
+// web view shows, and the user gesture is that of the main-frame navigation
+// to the same address that became the download, if there was one shortly
+// before. A download nothing accounts for is refused.
+class DownloadGate {
+public:
+    // A main-frame navigation the engine is about to start.
+    void navigation_starting(std::string uri, bool user_gesture);
+
+    // DownloadStarting: cancels the download unless `spec.decide_download`
+    // allows it; an allowed one is saved under a fresh name in
+    // `spec.download_folder`, without the engine's own download window, and
+    // reported to `spec.on_download_done` when it ends. `document` is the
+    // address of the top-level document.
+    void download_starting(ICoreWebView2DownloadStartingEventArgs* arguments, std::string const& document,
+        WebViewSpec const& spec);
+
+private:
+    bool recent_user_gesture(std::string const& uri) const;
+
+    struct Navigation {
+        std::string uri;
+        bool user_gesture = false;
+        unsigned long long time = 0;
+    };
+    std::deque<Navigation> m_navigations;
+};
+
+}
