@@ -29,6 +29,7 @@ const page = vm.createContext({
 });
 page.window = page;
 page.self = page;
+page.top = page;
 page.crypto = webcrypto;
 page.fetch = pageFetch;
 page.location = new URL('https://127.0.0.1/');

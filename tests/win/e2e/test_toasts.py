@@ -58,12 +58,21 @@ def by_title(shown):
     return found
 
 
+def page_script(script):
+    """A script the shell ran in the page, without the test around it that
+    keeps it to the shell's own pages."""
+    head, _, rest = script.partition("\n")
+    if head.startswith("{ const here =") and rest.endswith("\n} }\n"):
+        return rest[:-len("\n} }\n")]
+    return script
+
+
 def page_messages(shell, channel=CHANNEL):
     """The messages sent so far on the page channel, in order."""
     prefix = f"window.__CORVID_INTERNALS__.runCallback({channel}, "
     messages = []
     for call in shell.engine.calls("ExecuteScript"):
-        script = call["script"]
+        script = page_script(call["script"])
         if script.startswith(prefix) and script.endswith(");"):
             messages.append(json.loads(script[len(prefix):-2])["message"])
     return messages
@@ -71,7 +80,7 @@ def page_messages(shell, channel=CHANNEL):
 
 def wait_messages(shell, count, channel=CHANNEL):
     prefix = f"window.__CORVID_INTERNALS__.runCallback({channel}, "
-    shell.engine.wait(lambda r: r.get("method") == "ExecuteScript" and r["script"].startswith(prefix)
+    shell.engine.wait(lambda r: r.get("method") == "ExecuteScript" and page_script(r["script"]).startswith(prefix)
                       and len(page_messages(shell, channel)) >= count, timeout=60, what=f"{count} page messages")
     return page_messages(shell, channel)
 
