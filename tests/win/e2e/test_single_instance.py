@@ -109,12 +109,15 @@ def test_a_later_start_brings_the_minimized_main_window_back(launch, wine):
     (0, "433a5c", None, False),
     (1543 + (1 << 32), "433a5c", None, False),
     (1543, "fill", 3 * 1024 * 1024, False),   # over the bound
+    (1543, "433a5c", 1 << 30, False),   # claims 1 GiB, has 3 bytes
 ])
 def test_other_senders_cannot_do_more_than_a_later_start(launch, wine, kind, payload, claimed, restores):
     shell = launch().ready()
     assert probe(wine, "minimize", MAIN_TITLE) == 0
     args = ["raw", identifier(), str(kind), payload] + ([str(claimed)] if claimed else [])
-    assert probe(wine, *args) == 0
+    status = probe(wine, *args)
+    # A sender that claims more than it has may fail on its own side.
+    assert status == 0 or (claimed and claimed > len(payload) // 2 and payload != "fill")
     # A genuine message afterwards shows the window still listens.
     if not restores:
         assert window_state(wine)["minimized"]
