@@ -326,25 +326,29 @@ report('sent');
 """
 
 
-def test_the_pages_constructor_and_module_show_exactly_their_toasts(launch, toasts):
+@pytest.fixture
+def page(launch, toasts):
+    """orvane.exe on the stand-in toast service, with its page run by node."""
     shell = started(launch, toasts)
-    page = Page(shell)
-    try:
-        page.run(PAGE_NOTIFICATIONS)
-        page.wait_report("sent")
-        shown = by_title(toasts.wait_shown(6))
-        assert {title: record["xml"] for title, record in shown.items()} == {
-            "Bonjour": toast("Bonjour", "Corps", '<audio src="ms-winsoundevent:Notification.Mail"/>'),
-            "sans new": toast("sans new"),
-            "Orvane": toast("Orvane"),
-            "": toast(""),
-            "module": toast("module", "par objet", '<audio src="ms-winsoundevent:Notification.Looping.Alarm3"/>'),
-            "texte seul": toast("texte seul"),
-        }
-        assert page.errors() == []
-    finally:
-        page.close()
+    running = Page(shell)
+    yield running
+    running.close()
     assert shell.close() == 0
+
+
+def test_the_pages_constructor_and_module_show_exactly_their_toasts(page, toasts):
+    page.run(PAGE_NOTIFICATIONS)
+    page.wait_report("sent")
+    shown = by_title(toasts.wait_shown(6))
+    assert {title: record["xml"] for title, record in shown.items()} == {
+        "Bonjour": toast("Bonjour", "Corps", '<audio src="ms-winsoundevent:Notification.Mail"/>'),
+        "sans new": toast("sans new"),
+        "Orvane": toast("Orvane"),
+        "": toast(""),
+        "module": toast("module", "par objet", '<audio src="ms-winsoundevent:Notification.Looping.Alarm3"/>'),
+        "texte seul": toast("texte seul"),
+    }
+    assert page.errors() == []
 
 
 PAGE_ACTIONS = """
@@ -359,30 +363,24 @@ PAGE_ACTIONS = """
 """
 
 
-def test_a_page_listening_with_the_module_gets_the_users_answers(launch, toasts):
-    shell = started(launch, toasts)
-    page = Page(shell)
-    try:
-        page.run(PAGE_ACTIONS)
-        page.wait_report("ready")
-        shown = by_title(toasts.wait_shown(2))
-        assert shown["question"]["xml"] == toast("question", "Alors ?", actions=(
-            '<actions><action content="Oui" arguments="yes"/><action content="Non" arguments="no"/></actions>'))
-        toasts.activate(shown["question"]["index"], "no")
-        [answer] = page.wait_report("action")
-        assert (answer["actionId"], answer["inputValue"]) == ("no", None)
-        assert (answer["notification"]["id"], answer["notification"]["title"]) == (7, "question")
-        toasts.dismiss(shown["corps seul"]["index"], 0)
-        toasts.activate(shown["question"]["index"], "yes")   # only the first answer counts
-        toasts.activate(shown["corps seul"]["index"], "")    # dismissed already
-        # Raised last, answered: the dismissal and the late answers sent nothing.
-        page.run("new Notification('dernier', {id: 9}); report('sent last');")
-        page.wait_report("sent last")
-        last = by_title(toasts.wait_shown(3))["dernier"]
-        toasts.activate(last["index"], "")
-        answers = page.wait_report("action", 2)
-        assert [(a["actionId"], a["notification"]["id"]) for a in answers] == [("no", 7), ("tap", 9)]
-        assert page.reports("failed") == [] and page.errors() == []
-    finally:
-        page.close()
-    assert shell.close() == 0
+def test_a_page_listening_with_the_module_gets_the_users_answers(page, toasts):
+    page.run(PAGE_ACTIONS)
+    page.wait_report("ready")
+    shown = by_title(toasts.wait_shown(2))
+    assert shown["question"]["xml"] == toast("question", "Alors ?", actions=(
+        '<actions><action content="Oui" arguments="yes"/><action content="Non" arguments="no"/></actions>'))
+    toasts.activate(shown["question"]["index"], "no")
+    [answer] = page.wait_report("action")
+    assert (answer["actionId"], answer["inputValue"]) == ("no", None)
+    assert (answer["notification"]["id"], answer["notification"]["title"]) == (7, "question")
+    toasts.dismiss(shown["corps seul"]["index"], 0)
+    toasts.activate(shown["question"]["index"], "yes")   # only the first answer counts
+    toasts.activate(shown["corps seul"]["index"], "")    # dismissed already
+    # Raised last, answered: the dismissal and the late answers sent nothing.
+    page.run("new Notification('dernier', {id: 9}); report('sent last');")
+    page.wait_report("sent last")
+    last = by_title(toasts.wait_shown(3))["dernier"]
+    toasts.activate(last["index"], "")
+    answers = page.wait_report("action", 2)
+    assert [(a["actionId"], a["notification"]["id"]) for a in answers] == [("no", 7), ("tap", 9)]
+    assert page.reports("failed") == [] and page.errors() == []
