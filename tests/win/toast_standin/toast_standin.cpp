@@ -782,6 +782,10 @@ void append_log_line(Shown const& record, std::size_t index)
     if (folder.empty())
         return;
     std::string const line = std::to_string(index) + "\t" + record.identity + "\t" + record.thread + "\t" + record.xml + "\n";
+    // Toasts are shown from many threads at once: one append at a time, so
+    // that no line is lost or cut into another.
+    static std::mutex log_lock;
+    std::lock_guard guard(log_lock);
     HANDLE file = CreateFileW((folder + L"\\shown.txt").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
