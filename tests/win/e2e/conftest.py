@@ -67,14 +67,13 @@ class Wine:
                        stderr=subprocess.DEVNULL, timeout=300)
         self.handler_log = os.path.join(self.root, "handed-off.log")
         self._register_handlers()
-        # The shell targets Windows 10 and later; Wine's default is older.
-        self.set_windows_version("orvane.exe", "win10")
 
     def set_windows_version(self, program, version):
         """The Windows version Wine reports to programs of that file name
-        ("win10", "win7", ...)."""
-        subprocess.run(["wine", "reg", "add", f"HKCU\\Software\\Wine\\AppDefaults\\{program}", "/v", "Version",
-                        "/d", version, "/f"], env=self.env, check=True, stdout=subprocess.DEVNULL,
+        ("win10", "win7", ...; None for the prefix's own)."""
+        key = f"HKCU\\Software\\Wine\\AppDefaults\\{program}"
+        change = ["add", key, "/v", "Version", "/d", version, "/f"] if version else ["delete", key, "/f"]
+        subprocess.run(["wine", "reg", *change], env=self.env, check=bool(version), stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=60)
 
     def _register_handlers(self):

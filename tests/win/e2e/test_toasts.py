@@ -85,6 +85,16 @@ def wait_messages(shell, count, channel=CHANNEL):
     return page_messages(shell, channel)
 
 
+@pytest.fixture(scope="module", autouse=True)
+def windows_10(wine):
+    """The toasts of the systems the shell is made for. (Wine reports an
+    older version by default, and other tests keep to it: its window
+    handling differs with the version.)"""
+    wine.set_windows_version("orvane.exe", "win10")
+    yield
+    wine.set_windows_version("orvane.exe", None)
+
+
 SOUNDS = [
     # (sound option, audio element; None for no option at all)
     (None, '<audio silent="true"/>'),
