@@ -197,8 +197,8 @@ def test_the_browser_process_ending_brings_a_new_web_view_on_the_home_address(la
 
 def test_the_main_window_cannot_shrink_below_900_by_600(launch, wine, xdisplay):
     shell = launch().ready()
-    deadline = time.monotonic() + 30
-    while not x_windows_named(xdisplay, "Orvane") and time.monotonic() < deadline:
+    deadline = time.monotonic() + 90
+    while len(x_windows_named(xdisplay, "Orvane")) != 1 and time.monotonic() < deadline:
         time.sleep(0.2)
     # Wine gives the X window no minimum-size hint for a resizable window; it
     # holds the size at the minimum when the window is asked to shrink, as a
@@ -208,7 +208,7 @@ def test_the_main_window_cannot_shrink_below_900_by_600(launch, wine, xdisplay):
                             text=True, timeout=120)
     assert shrunk.returncode == 0, shrunk.stderr
     assert shrunk.stdout.split() == ["client", "900", "600"]
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 90
     while [(g.width, g.height) for g, _ in x_windows_named(xdisplay, "Orvane")] != [(900, 600)]:
         assert time.monotonic() < deadline, x_windows_named(xdisplay, "Orvane")
         time.sleep(0.2)

@@ -224,8 +224,10 @@ def x_windows_named(display, name):
 
 def test_the_main_window_is_titled_orvane_with_a_1280_by_840_content_area(launch, xdisplay):
     shell = launch().ready()
-    deadline = time.monotonic() + 30
-    while not (found := x_windows_named(xdisplay, "Orvane")) and time.monotonic() < deadline:
+    # Under load Wine may take long to map the window, and an earlier test's
+    # window may still be going away: wait for exactly one.
+    deadline = time.monotonic() + 90
+    while len(found := x_windows_named(xdisplay, "Orvane")) != 1 and time.monotonic() < deadline:
         time.sleep(0.2)
     assert len(found) == 1, found
     geometry, _ = found[0]
