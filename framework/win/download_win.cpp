@@ -55,7 +55,7 @@ bool DownloadGate::recent_user_gesture(std::string const& uri) const
 }
 
 void DownloadGate::download_starting(ICoreWebView2DownloadStartingEventArgs* arguments, std::string const& document,
-    WebViewSpec const& spec)
+    WebViewSpec const& description)
 {
     if (!arguments)
         return;
@@ -69,12 +69,13 @@ void DownloadGate::download_starting(ICoreWebView2DownloadStartingEventArgs* arg
     request.uri = take_co_string(raw_uri);
     request.initiator = document;
     request.user_gesture = recent_user_gesture(request.uri);
-    if (request.uri.empty() || !spec.decide_download || spec.download_folder.empty() || !spec.decide_download(request)) {
+    if (request.uri.empty() || !description.decide_download || description.download_folder.empty()
+        || !description.decide_download(request)) {
         arguments->put_Cancel(TRUE);
         return;
     }
 
-    auto const path = free_download_path(spec.download_folder, download_file_name(utf8_name(engine_file_path(arguments))),
+    auto const path = free_download_path(description.download_folder, download_file_name(utf8_name(engine_file_path(arguments))),
         [](std::filesystem::path const& candidate) {
             std::error_code error;
             return std::filesystem::exists(candidate, error);
@@ -87,7 +88,7 @@ void DownloadGate::download_starting(ICoreWebView2DownloadStartingEventArgs* arg
     arguments->put_Handled(TRUE);
     ComPtr<ICoreWebView2StateChangedEventHandler> watch;
     watch.Attach(StateChanged::make(
-        [done = spec.on_download_done, path, reported = false](ICoreWebView2DownloadOperation* sender, IUnknown*) mutable {
+        [done = description.on_download_done, path, reported = false](ICoreWebView2DownloadOperation* sender, IUnknown*) mutable {
             COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
             if (reported || !sender || FAILED(sender->get_State(&state)) || state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)
                 return S_OK;

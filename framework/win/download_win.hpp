@@ -19,13 +19,13 @@ public:
     // A main-frame navigation the engine is about to start.
     void navigation_starting(std::string uri, bool user_gesture);
 
-    // DownloadStarting: cancels the download unless `spec.decide_download`
-    // allows it; an allowed one is saved under a fresh name in
-    // `spec.download_folder`, without the engine's own download window, and
-    // reported to `spec.on_download_done` when it ends. `document` is the
-    // address of the top-level document.
+    // DownloadStarting: cancels the download unless
+    // `description.decide_download` allows it; an allowed one is saved under a
+    // fresh name in `description.download_folder`, without the engine's own
+    // download window, and reported to `description.on_download_done` when it
+    // ends. `document` is the address of the top-level document.
     void download_starting(ICoreWebView2DownloadStartingEventArgs* arguments, std::string const& document,
-        WebViewSpec const& spec);
+        WebViewSpec const& description);
 
 private:
     bool recent_user_gesture(std::string const& uri) const;
