@@ -170,8 +170,8 @@ std::string freedesktop_body(std::string_view body, BodyMarkup markup)
 {
     if (markup == BodyMarkup::Plain)
         return std::string(body);
-    // The markup of the Desktop Notifications Specification is a small XML
-    // subset: the five predefined entities make any text plain.
+    // The body markup freedesktop.org notification servers render is a small
+    // XML subset: the five predefined entities make any text plain.
     return xml_escaped(body, XmlQuotes::Escape);
 }
 
