@@ -225,11 +225,24 @@
     }
     const { cmd, callback, error, payload, options } = message;
     const { contentType, data } = processIpcMessage(payload);
-    const headers = new Headers((options && options.headers) || {});
-    headers.set('Content-Type', contentType);
-    headers.set('Corvid-Callback', String(callback));
-    headers.set('Corvid-Error', String(error));
-    headers.set('Corvid-Invoke-Key', INVOKE_KEY);
+    // Most calls bring no headers of their own: a plain record then, which
+    // the request turns into its header list once, instead of a Headers
+    // object filled one field at a time.
+    let headers;
+    if (options && options.headers) {
+      headers = new Headers(options.headers);
+      headers.set('Content-Type', contentType);
+      headers.set('Corvid-Callback', String(callback));
+      headers.set('Corvid-Error', String(error));
+      headers.set('Corvid-Invoke-Key', INVOKE_KEY);
+    } else {
+      headers = {
+        'Content-Type': contentType,
+        'Corvid-Callback': String(callback),
+        'Corvid-Error': String(error),
+        'Corvid-Invoke-Key': INVOKE_KEY,
+      };
+    }
     fetch(convertFileSrc(cmd, 'ipc'), { method: 'POST', body: data, headers }).then(
       (response) => {
         const id = response.headers.get('Corvid-Response') === 'ok' ? callback : error;

@@ -87,7 +87,7 @@ describe('invoke over the custom scheme', () => {
 
     assert.deepEqual(await internals.invoke('plugin:notification|notify'), { a: 1 });
     await assert.rejects(internals.invoke('plugin:window|set_title', { value: 'x' }), (e) => e === 'Command plugin:window|set_title not allowed by ACL');
-    await assert.rejects(internals.invoke('x', {}, { headers: { 'X-Extra': '1' } }), (e) => e === 'plain failure');
+    await assert.rejects(internals.invoke('x', {}, { headers: { 'X-Extra': '1', 'Corvid-Invoke-Key': 'forged' } }), (e) => e === 'plain failure');
     const bytes = await internals.invoke('y');
     assert.equal(Object.prototype.toString.call(bytes), '[object ArrayBuffer]');
     assert.deepEqual([...new Uint8Array(bytes)], [1, 2, 3]);
@@ -98,12 +98,17 @@ describe('invoke over the custom scheme', () => {
     assert.equal(first.url, 'ipc://localhost/plugin%3Anotification%7Cnotify');
     assert.equal(first.init.method, 'POST');
     assert.equal(first.init.body, '{}');
-    const headers = first.init.headers;
+    // A plain record when the call brings no headers, a Headers object
+    // when it does: the request sees the same fields either way.
+    const headers = new Headers(first.init.headers);
     assert.equal(headers.get('Content-Type'), 'application/json');
     assert.equal(headers.get('Corvid-Invoke-Key'), INVOKE_KEY);
     assert.match(headers.get('Corvid-Callback'), /^\d+$/);
     assert.match(headers.get('Corvid-Error'), /^\d+$/);
-    assert.equal(requests[2].init.headers.get('X-Extra'), '1');
+    const extra = new Headers(requests[2].init.headers);
+    assert.equal(extra.get('X-Extra'), '1');
+    assert.equal(extra.get('Corvid-Invoke-Key'), INVOKE_KEY);
+    assert.match(extra.get('Corvid-Callback'), /^\d+$/);
     // Every call's pair of callbacks is gone once it settled.
     assert.equal(internals.callbacks.size, 0);
   });
@@ -206,7 +211,7 @@ describe('payload encoding', () => {
     const bodies = [];
     const page = makePage({
       fetch: (_url, init) => {
-        bodies.push({ type: init.headers.get('Content-Type'), body: init.body });
+        bodies.push({ type: new Headers(init.headers).get('Content-Type'), body: init.body });
         return jsonResponse(null);
       },
     });
