@@ -597,7 +597,9 @@ STALE_TRANSPORT_PAGE = HELPERS + """
   const honest = window.fetch;
   window.fetch = function (url, init) {
     if (String(url).startsWith('ipc:') && init && init.headers) {
-      init.headers.set('Corvid-Invoke-Key', 'C'.repeat(20));
+      const headers = new Headers(init.headers);
+      headers.set('Corvid-Invoke-Key', 'C'.repeat(20));
+      init = Object.assign({}, init, {headers});
     }
     return honest(url, init);
   };
