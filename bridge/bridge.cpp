@@ -265,8 +265,10 @@ void Bridge::dispatch(DecodedCall call, Responder responder, Where where)
     page_call.origin = std::move(call.origin);
     page_call.window_label = call.webview_label;
     page_call.webview_label = call.webview_label;
-    page_call.channel = [sink = channel_sink(call.webview_label)](std::string_view reference) {
-        return resolve_channel_reference(reference, sink);
+    // The sink is built only for a command that resolves a channel: most
+    // calls never do.
+    page_call.channel = [this, label = call.webview_label](std::string_view reference) {
+        return resolve_channel_reference(reference, channel_sink(label));
     };
     page_call.responder = std::move(responder);
     page_call.on_worker = where == Where::Worker;

@@ -61,7 +61,9 @@ class GtkPlatform;
 // burst of answers from the workers costs one wake-up, not one each. Engine
 // objects a worker lets go of wait here as well, without a wake-up of their
 // own: they are released with the next batch, which the answer that follows
-// them always brings.
+// them always brings. The queue's event source stays attached to the main
+// context for the life of the process and is woken by making it ready, so a
+// wake-up neither builds nor attaches a source of its own.
 class UiQueue {
 public:
     static UiQueue& instance()
@@ -80,8 +82,9 @@ public:
             schedule = !m_scheduled;
             m_scheduled = true;
         }
+        // Safe from any thread: it wakes the context when the loop sleeps.
         if (schedule)
-            g_idle_add_full(G_PRIORITY_DEFAULT, run_batch, this, nullptr);
+            g_source_set_ready_time(m_source, 0);
     }
 
     void release_later(gpointer object)
@@ -91,24 +94,49 @@ public:
     }
 
 private:
-    static gboolean run_batch(gpointer data) noexcept
+    struct Source {
+        GSource base;
+        UiQueue* queue;
+    };
+
+    UiQueue()
+        : m_source(g_source_new(&source_funcs, sizeof(Source)))
     {
-        auto* self = static_cast<UiQueue*>(data);
+        reinterpret_cast<Source*>(m_source)->queue = this;
+        g_source_set_priority(m_source, G_PRIORITY_DEFAULT);
+        g_source_set_name(m_source, "orvane UI queue");
+        g_source_set_ready_time(m_source, -1);
+        g_source_attach(m_source, nullptr);
+    }
+
+    static gboolean dispatch(GSource* source, GSourceFunc, gpointer) noexcept
+    {
+        // Not ready again until the next post; a post while the batch runs
+        // makes it ready once more.
+        g_source_set_ready_time(source, -1);
+        reinterpret_cast<Source*>(source)->queue->run_batch();
+        return G_SOURCE_CONTINUE;
+    }
+
+    void run_batch()
+    {
         std::vector<std::function<void()>> tasks;
         std::vector<gpointer> releases;
         {
-            std::lock_guard guard(self->m_lock);
-            tasks.swap(self->m_tasks);
-            releases.swap(self->m_releases);
-            self->m_scheduled = false;
+            std::lock_guard guard(m_lock);
+            tasks.swap(m_tasks);
+            releases.swap(m_releases);
+            m_scheduled = false;
         }
         for (auto& task : tasks)
             task();
         for (auto* object : releases)
             g_object_unref(object);
-        return G_SOURCE_REMOVE;
     }
 
+    static inline GSourceFuncs source_funcs = { nullptr, nullptr, dispatch, nullptr, nullptr, nullptr };
+
+    GSource* m_source;
     std::mutex m_lock;
     std::vector<std::function<void()>> m_tasks;
     std::vector<gpointer> m_releases;
@@ -851,6 +879,9 @@ public:
         // Windows that set no icon of their own take the installed theme icon
         // named after the application identifier.
         gtk_window_set_default_icon_name(m_identifier.c_str());
+        // The queue's source is attached here, on the UI thread, before
+        // anything can be posted to it.
+        UiQueue::instance();
         set_ui_poster([](std::function<void()> task) { UiQueue::instance().post(std::move(task)); });
         m_context = adopt(webkit_web_context_new());
         return {};
