@@ -9,41 +9,55 @@ namespace orvane {
 TaskPool::TaskPool(unsigned threads)
 {
     for (unsigned i = 0; i < std::max(1u, threads); ++i) {
-        m_threads.emplace_back([this](std::stop_token stop) {
+        m_threads.emplace_back([this] {
             set_current_thread_name("orvane-worker");
-            work(stop);
+            work();
         });
     }
 }
 
 TaskPool::~TaskPool()
 {
-    for (auto& thread : m_threads)
-        thread.request_stop();
+    {
+        std::lock_guard guard(m_lock);
+        m_stopping = true;
+    }
     m_wake.notify_all();
+    for (auto& thread : m_threads)
+        thread.join();
 }
 
 void TaskPool::post(std::function<void()> task)
 {
+    bool wake = false;
     {
         std::lock_guard guard(m_lock);
         m_tasks.push_back(std::move(task));
+        wake = m_idle > 0;
     }
-    m_wake.notify_one();
+    if (wake)
+        m_wake.notify_one();
 }
 
-void TaskPool::work(std::stop_token stop)
+void TaskPool::work()
 {
+    std::unique_lock guard(m_lock);
     while (true) {
-        std::function<void()> task;
-        {
-            std::unique_lock guard(m_lock);
-            if (!m_wake.wait(guard, stop, [this] { return !m_tasks.empty(); }))
-                return;
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
+        if (m_stopping)
+            return;
+        if (m_tasks.empty()) {
+            ++m_idle;
+            m_wake.wait(guard, [this] { return m_stopping || !m_tasks.empty(); });
+            --m_idle;
+            continue;
         }
+        auto task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        guard.unlock();
         task();
+        // The task's captures go before the lock is taken again.
+        task = nullptr;
+        guard.lock();
     }
 }
 

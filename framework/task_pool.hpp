@@ -15,6 +15,8 @@ namespace orvane {
 class TaskPool {
 public:
     explicit TaskPool(unsigned threads);
+    // Lets every worker finish the task it runs, drops the queued ones and
+    // joins the workers.
     ~TaskPool();
     TaskPool(TaskPool const&) = delete;
     TaskPool& operator=(TaskPool const&) = delete;
@@ -25,12 +27,16 @@ public:
     static TaskPool& shared();
 
 private:
-    void work(std::stop_token stop);
+    void work();
 
     std::mutex m_lock;
-    std::condition_variable_any m_wake;
+    std::condition_variable m_wake;
     std::deque<std::function<void()>> m_tasks;
-    std::vector<std::jthread> m_threads;
+    // Workers asleep on m_wake: a post wakes one only when one sleeps, so a
+    // burst of posts to busy workers makes no wake-up calls.
+    unsigned m_idle = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
 };
 
 }
