@@ -279,7 +279,11 @@ class Bench:
         profile = Profile(os.path.join(self.scratch, f"{kind}-{number}"))
         env = self.desktop.base_env()
         env.update(profile.env())
-        argv = [self.args.orvane] if kind == "orvane" else [self.args.baseline, HOME_URL]
+        argv = {
+            "orvane": [self.args.orvane],
+            "baseline": [self.args.baseline, HOME_URL],
+            "against": [self.args.against],
+        }[kind]
         log = open(os.path.join(self.scratch, f"{kind}-{number}.log"), "wb")
         spawned = time.time() * 1000.0
         process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
@@ -301,7 +305,7 @@ class Bench:
             figures["ui_pss"] = pss_kib(process.pid)
             figures["web_pss"] = sum(filter(None, map(pss_kib, web))) if web else None
             figures["network_pss"] = sum(filter(None, map(pss_kib, network))) if network else None
-            if kind == "orvane" and web:
+            if kind != "baseline" and web:
                 figures["extension_pss"] = sum(filter(None, (mapping_pss_kib(pid, "navigation-guard") for pid in web)))
             self.measured = [process.pid, *web]
             self.marks = {}
@@ -412,11 +416,34 @@ def row(label, a, b, unit, scale=1.0, digits=1, compared=None, goal=None):
     print(f"{label:<52} {cell(a):>10} {cell(b):>10} {shown:>7} {goal_text:>8} {mark:>4}  {unit}")
 
 
+def report_against(pair, calls):
+    """The shell built here (A) against another build of it (B): the same
+    page, the same figures, side by side."""
+    print("-- A this build, B the other build")
+    pair("spawn -> load event of the home page", "load", "load", "ms")
+    pair("sequential invoke", "sequential", "sequential", "us/call")
+    pair(f"{calls} concurrent invokes", "concurrent", "concurrent", "us/call")
+    pair("granted no-op (is_permission_granted)", "noop", "noop", "us/call")
+    pair("notify", "notify", "notify", "us/call")
+    pair("invoke with the transport answering in place", "machinery", "machinery", "us/call")
+    pair("OPTIONS answered from the head", "preflight", "preflight", "us/call")
+    print("-- CPU time of the UI and web processes per call")
+    pair("sequential invoke", "sequential_cpu", "sequential_cpu", "us/call")
+    pair(f"{calls} concurrent invokes", "concurrent_cpu", "concurrent_cpu", "us/call")
+    pair("notify", "notify_cpu", "notify_cpu", "us/call")
+    pair("  of which the UI process, sequential", "sequential_cpu_ui", "sequential_cpu_ui", "us/call")
+    pair(f"  of which the UI process, {calls} concurrent", "concurrent_cpu_ui", "concurrent_cpu_ui", "us/call")
+    print("-- memory after load")
+    pair("UI process PSS", "ui_pss", "ui_pss", "MiB", scale=1 / 1024)
+    pair("web process PSS", "web_pss", "web_pss", "MiB", scale=1 / 1024)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--orvane", required=True)
     parser.add_argument("--baseline", required=True)
     parser.add_argument("--extension", help="the web-process extension the shell loads")
+    parser.add_argument("--against", help="another build of the shell to run as B instead of the baseline")
     parser.add_argument("--pairs", type=int, default=7)
     parser.add_argument("--calls", type=int, default=1000)
     parser.add_argument("--notify-calls", type=int, default=200)
@@ -424,28 +451,29 @@ def main():
     args.pairs = max(args.pairs, 1)
 
     bench = Bench(args)
-    runs = {"orvane": [], "baseline": []}
+    other = "against" if args.against else "baseline"
+    runs = {"orvane": [], other: []}
     try:
         # One discarded run of each warms the disk cache and the engine's
         # shared files.
-        for kind in ("orvane", "baseline"):
+        for kind in ("orvane", other):
             bench.run(kind, 0)
         for number in range(1, args.pairs + 1):
-            for kind in ("orvane", "baseline"):
+            for kind in ("orvane", other):
                 figures = bench.run(kind, number)
                 runs[kind].append(figures)
                 shown = ", ".join(f"{k}={v:.1f}" for k, v in sorted(figures.items()) if v is not None)
                 print(f"  pair {number} {kind}: {shown}", flush=True)
         sizes = {
             "orvane": stripped_size(args.orvane, bench.scratch),
-            "baseline": stripped_size(args.baseline, bench.scratch),
+            other: stripped_size(args.against or args.baseline, bench.scratch),
         }
         if args.extension and os.path.exists(args.extension):
             sizes["extension"] = stripped_size(args.extension, bench.scratch)
     finally:
         bench.close()
 
-    o, b = runs["orvane"], runs["baseline"]
+    o, b = runs["orvane"], runs[other]
     pairs = min(len(o), len(b))
     print()
     print(f"Medians of {pairs} interleaved pairs; {args.calls} bridge calls per figure, "
@@ -461,6 +489,10 @@ def main():
         else:
             compared = paired(a_runs, a_key, b_runs, b_key, lambda x, y: x / y)
         row(label, median(a_runs, a_key)[0], median(b_runs, b_key)[0], unit, scale, digits, compared, goal)
+
+    if args.against:
+        report_against(pair, args.calls)
+        return
 
     print("-- start-up (A Orvane, B baseline; from process spawn)")
     pair("spawn -> navigation start", "navigation", "navigation", "ms")
