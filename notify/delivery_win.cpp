@@ -1,5 +1,6 @@
 #include "notify/delivery_win.hpp"
 
+#include "base/com_object_win.hpp"
 #include "base/wide_win.hpp"
 #include "notify/feature.hpp"
 #include "notify/toast.hpp"
@@ -94,42 +95,17 @@ private:
     std::atomic<bool> m_done { false };
 };
 
-// A delegate object: reference counted, callable from any thread.
+// A delegate object: reference counted, callable from any thread (agile).
 template<typename Interface, IID const& interface_id>
-class Handler : public Interface {
+class Handler : public ComObject<Interface, &interface_id, &IID_AgileObject> {
 public:
     explicit Handler(std::shared_ptr<HandlerLink> link)
         : m_link(std::move(link))
     {
     }
-    virtual ~Handler() = default;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, interface_id) || IsEqualIID(iid, IID_AgileObject)) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG const left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
 protected:
     std::shared_ptr<HandlerLink> m_link;
-
-private:
-    std::atomic<ULONG> m_references { 1 };
 };
 
 class ActivatedHandler final : public Handler<IToastActivatedHandler, IID_ToastActivatedHandler> {

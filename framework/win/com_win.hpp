@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/com_object_win.hpp"
 #include "base/result.hpp"
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -80,38 +80,27 @@ using UniqueIcon = UniqueHandle<HICON, destroy_icon>;
 using UniqueBitmap = UniqueHandle<HGDIOBJ, delete_gdi_object>;
 using UniqueWindow = UniqueHandle<HWND, destroy_window>;
 
+// Takes over the one reference a COM object was made or handed out with.
+// MinGW's ComPtr::Attach adds a reference of its own (the Windows SDK's does
+// not), so it cannot take one over: the object would never be freed.
+template<typename Interface>
+Microsoft::WRL::ComPtr<Interface> adopt(Interface* object)
+{
+    Microsoft::WRL::ComPtr<Interface> held;
+    *held.GetAddressOf() = object;
+    return held;
+}
+
 // A COM object implementing one WebView2 handler interface (a single Invoke
 // method) with a function. Handlers hold what they need by value; a call
 // that throws is refused with E_FAIL instead of unwinding into WebView2.
-// Interfaces are named by their IID constants rather than __uuidof, which
-// MinGW knows only for the interfaces its own headers declare.
 template<typename Interface, IID const* Iid, typename... Args>
-class Handler final : public Interface {
+class Handler final : public ComObject<Interface, Iid> {
 public:
     using Function = std::function<HRESULT(Args...)>;
 
     static Interface* make(Function function) { return new Handler(std::move(function)); }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, *Iid)) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG const left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) noexcept override
     {
         try {
@@ -126,7 +115,6 @@ private:
         : m_function(std::move(function))
     {
     }
-    std::atomic<ULONG> m_references { 1 };
     Function m_function;
 };
 

@@ -86,8 +86,7 @@ void DownloadGate::download_starting(ICoreWebView2DownloadStartingEventArgs* arg
     }
     // The shell tells the user where it went when it ends.
     arguments->put_Handled(TRUE);
-    ComPtr<ICoreWebView2StateChangedEventHandler> watch;
-    watch.Attach(StateChanged::make(
+    auto const watch = adopt(StateChanged::make(
         [done = description.on_download_done, path, reported = false](ICoreWebView2DownloadOperation* sender, IUnknown*) mutable {
             COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
             if (reported || !sender || FAILED(sender->get_State(&state)) || state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS)

@@ -155,8 +155,7 @@ private:
                 if (is_clean_header_text(name) && is_clean_header_text(value))
                     headers += to_wide(name) + L": " + to_wide(value) + L"\r\n";
             }
-            ComPtr<IStream> content;
-            content.Attach(SHCreateMemStream(reinterpret_cast<BYTE const*>(response.body.data()),
+            auto const content = adopt(SHCreateMemStream(reinterpret_cast<BYTE const*>(response.body.data()),
                 static_cast<UINT>(response.body.size())));
             ComPtr<ICoreWebView2WebResourceResponse> reply;
             if (environment
@@ -362,15 +361,6 @@ using AcceleratorKeyPressed = Handler<ICoreWebView2AcceleratorKeyPressedEventHan
     &IID_ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
     ICoreWebView2AcceleratorKeyPressedEventArgs*>;
 
-// A handler object for one registration; the engine keeps its own reference.
-template<typename Made>
-ComPtr<Made> owned(Made* made)
-{
-    ComPtr<Made> handler;
-    handler.Attach(made);
-    return handler;
-}
-
 // What one asynchronous WebView2 step answered. The completion handler holds
 // it as well as the code that waits, so an answer that comes late (after the
 // wait gave up) or twice lands in live memory; the first answer counts.
@@ -441,7 +431,7 @@ public:
         assert_ui_thread();
         if (m_state->webview)
             m_state->webview->ExecuteScript(to_wide(m_state->pages->wrap(script)).c_str(),
-                ScriptRun::make([](HRESULT, LPCWSTR) { return S_OK; }));
+                adopt(ScriptRun::make([](HRESULT, LPCWSTR) { return S_OK; })).Get());
     }
 
     std::string current_uri() const override
@@ -698,7 +688,7 @@ private:
     {
         auto const profile = state.description.data_directory.wstring();
         auto const environment = std::make_shared<Answer<ICoreWebView2Environment>>();
-        auto const environment_completed = owned(EnvironmentCompleted::make([environment](HRESULT code, ICoreWebView2Environment* created) {
+        auto const environment_completed = adopt(EnvironmentCompleted::make([environment](HRESULT code, ICoreWebView2Environment* created) {
             environment->take(code, created);
             return S_OK;
         }));
@@ -712,7 +702,7 @@ private:
         state.environment = environment->object;
 
         auto const controller = std::make_shared<Answer<ICoreWebView2Controller>>();
-        auto const controller_completed = owned(ControllerCompleted::make([controller](HRESULT code, ICoreWebView2Controller* created) {
+        auto const controller_completed = adopt(ControllerCompleted::make([controller](HRESULT code, ICoreWebView2Controller* created) {
             controller->take(code, created);
             return S_OK;
         }));
@@ -786,7 +776,7 @@ private:
         // Main-frame navigations, redirects included, go through the
         // navigation road before they are followed.
         if (auto added = check(state.webview->add_NavigationStarting(
-                                   NavigationStarting::make([weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* arguments) {
+                                   adopt(NavigationStarting::make([weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* arguments) {
                                        auto state = weak.lock();
                                        if (!state || !arguments || !state->description.decide_navigation)
                                            return S_OK;
@@ -809,18 +799,18 @@ private:
                                        arguments->get_NavigationId(&id);
                                        state->navigation_allowed(id, std::move(address));
                                        return S_OK;
-                                   }),
+                                   })).Get(),
                                    &token),
                 "ICoreWebView2::add_NavigationStarting");
             !added)
             return added;
         // Nothing ever opens a second window.
         if (auto added = check(state.webview->add_NewWindowRequested(
-                                   NewWindowRequested::make([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* arguments) {
+                                   adopt(NewWindowRequested::make([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* arguments) {
                                        if (arguments)
                                            arguments->put_Handled(TRUE);
                                        return S_OK;
-                                   }),
+                                   })).Get(),
                                    &token),
                 "ICoreWebView2::add_NewWindowRequested");
             !added)
@@ -837,11 +827,11 @@ private:
                 return added;
         }
         return check(state.webview->add_WebResourceRequested(
-                         ResourceRequested::make([weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* arguments) {
+                         adopt(ResourceRequested::make([weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* arguments) {
                              if (auto state = weak.lock(); state && arguments)
                                  state->handle_resource_request(arguments);
                              return S_OK;
-                         }),
+                         })).Get(),
                          &token),
             "ICoreWebView2::add_WebResourceRequested");
     }
@@ -856,7 +846,7 @@ private:
         // ContentLoading comes once the main frame committed a new document,
         // before any of its scripts run; a fragment or history-state change
         // keeps the document and raises none.
-        auto const loading = owned(ContentLoading::make([weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        auto const loading = adopt(ContentLoading::make([weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
             auto state = weak.lock();
             if (state && state->adapter && state->description.on_document_replaced)
                 state->description.on_document_replaced(*state->adapter);
@@ -868,7 +858,7 @@ private:
         // whoever started it. A runtime without the event has no downloads to
         // decide.
         if (auto downloading = query<ICoreWebView2_4>(state.webview.Get(), IID_ICoreWebView2_4)) {
-            auto const starting = owned(DownloadStarting::make([weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* arguments) {
+            auto const starting = adopt(DownloadStarting::make([weak](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* arguments) {
                 auto state = weak.lock();
                 if (!state || !state->webview) {
                     if (arguments)
@@ -887,7 +877,7 @@ private:
         // message handler's.
         if (state.description.message_handlers.size() != 1)
             return {};
-        auto const received = owned(MessageReceived::make([weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* arguments) {
+        auto const received = adopt(MessageReceived::make([weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* arguments) {
             auto state = weak.lock();
             if (!state)
                 return S_OK;
@@ -904,14 +894,14 @@ private:
     {
         std::weak_ptr<WebViewState> const weak = state.weak_from_this();
         EventRegistrationToken token {};
-        auto const completed = owned(NavigationCompleted::make([weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* arguments) {
+        auto const completed = adopt(NavigationCompleted::make([weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* arguments) {
             if (auto state = weak.lock(); state && arguments)
                 state->navigation_completed(arguments);
             return S_OK;
         }));
         if (auto added = check(state.webview->add_NavigationCompleted(completed.Get(), &token), "ICoreWebView2::add_NavigationCompleted"); !added)
             return added;
-        auto const failed = owned(ProcessFailed::make([weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* arguments) {
+        auto const failed = adopt(ProcessFailed::make([weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* arguments) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind {};
             if (auto state = weak.lock(); state && arguments && SUCCEEDED(arguments->get_ProcessFailedKind(&kind)))
                 state->process_failed(kind);
@@ -921,7 +911,7 @@ private:
             return added;
         // F5 and Ctrl+R, seen before the page; handled only when the
         // reload-key handler takes them, otherwise they reach the page.
-        auto const keys = owned(AcceleratorKeyPressed::make([weak](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* arguments) {
+        auto const keys = adopt(AcceleratorKeyPressed::make([weak](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* arguments) {
             if (auto state = weak.lock(); state && arguments && state->reload_key(arguments))
                 arguments->put_Handled(TRUE);
             return S_OK;
@@ -967,7 +957,7 @@ private:
     {
         for (auto const& script : state.description.scripts) {
             auto const added = std::make_shared<Answer<IUnknown>>();
-            auto const completed = owned(ScriptAdded::make([added](HRESULT code, LPCWSTR) {
+            auto const completed = adopt(ScriptAdded::make([added](HRESULT code, LPCWSTR) {
                 added->take(code, nullptr);
                 return S_OK;
             }));

@@ -1,6 +1,7 @@
 #include "framework/win/webview2_win.hpp"
 
-#include <atomic>
+#include "base/com_object_win.hpp"
+
 #include <cwchar>
 #include <objbase.h>
 
@@ -27,29 +28,9 @@ HRESULT copy_co_string(std::wstring const& text, LPWSTR* out)
     return S_OK;
 }
 
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final
+    : public ComObject<ICoreWebView2EnvironmentOptions, &IID_ICoreWebView2EnvironmentOptions> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-            *object = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG const left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override
     {
         return copy_co_string(m_arguments, value);
@@ -88,7 +69,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> m_references { 1 };
     std::wstring m_arguments = engine_launch_arguments;
     std::wstring m_language;
     std::wstring m_target_version = target_runtime_version;
@@ -130,9 +110,7 @@ HRESULT WebView2Loader::create_environment(wchar_t const* user_data_folder, ICor
 
 Microsoft::WRL::ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options()
 {
-    Microsoft::WRL::ComPtr<ICoreWebView2EnvironmentOptions> options;
-    options.Attach(new EnvironmentOptions());
-    return options;
+    return adopt<ICoreWebView2EnvironmentOptions>(new EnvironmentOptions());
 }
 
 }

@@ -6,6 +6,7 @@ document ends what the shell kept for the one before."""
 
 import json
 import subprocess
+import time
 
 import pytest
 
@@ -94,6 +95,24 @@ def test_a_document_that_is_no_script_page_cannot_post_while_the_home_page_loads
     assert "runCallback(130, true);" in callback_script(shell, 130)
     settled = [r["script"] for r in shell.engine.calls("ExecuteScript")]
     assert not any(f"runCallback({n}," in script for script in settled for n in (100, 101, 110, 111, 120, 121))
+
+
+def test_the_shell_keeps_no_script_completion_handler_once_the_engine_is_done(launch):
+    # Every answer on the message path is a script run; its completion
+    # handler must go with the engine's last reference, not pile up.
+    shell = launch().ready()
+    shell.load()
+    for callback in range(200, 220, 2):
+        shell.engine.web_message(HOME, envelope(shell, NOTIFICATION + "is_permission_granted", callback))
+        callback_script(shell, callback)
+    runs = len(shell.engine.calls("ExecuteScript"))
+    deadline = time.monotonic() + 30
+    while True:
+        handlers = shell.engine.command("stats")["completion_handlers"]
+        if handlers["released"] + handlers["kept"] >= runs or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    assert handlers == {"released": runs, "kept": 0}
 
 
 HUGE = {"repeat": "x" * 1024, "count": 65536}  # 64 MiB

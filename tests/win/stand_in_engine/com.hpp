@@ -191,6 +191,12 @@ public:
     template<typename Interface>
     Interface* get() const { return reinterpret_cast<Interface*>(m_unknown); }
     explicit operator bool() const { return m_unknown != nullptr; }
+    // Lets go of the reference now; answers the count the object has left.
+    ULONG release()
+    {
+        IUnknown* const unknown = std::exchange(m_unknown, nullptr);
+        return unknown ? unknown->lpVtbl->Release(unknown) : 0;
+    }
 
 private:
     IUnknown* m_unknown = nullptr;

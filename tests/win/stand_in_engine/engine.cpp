@@ -3,6 +3,7 @@
 
 #include "engine.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -250,9 +251,14 @@ Family& environment_family()
     return family;
 }
 
+// Completion handlers the engine let go of (let_go_of_completion).
+std::atomic<std::int64_t> g_completions_released { 0 };
+std::atomic<std::int64_t> g_completions_kept { 0 };
+
 Json stats()
 {
     Json out = Json::object();
+    out["completion_handlers"] = Json { { "released", g_completions_released.load() }, { "kept", g_completions_kept.load() } };
     Json live = Json::object();
     for (Family const* family : families())
         live[family->name] = family->live.load();
@@ -315,6 +321,16 @@ void dispatch(Json command)
 }
 
 } // namespace
+
+void let_go_of_completion(Ref& handler)
+{
+    if (!handler)
+        return;
+    if (handler.release() == 0)
+        ++g_completions_released;
+    else
+        ++g_completions_kept;
+}
 
 namespace {
 std::mutex g_families_mutex;

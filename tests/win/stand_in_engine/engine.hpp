@@ -34,6 +34,11 @@ HRESULT wrong_thread(char const* method);
 // Calls the shell makes are recorded as {"ev": "call", "method": ..., ...}.
 void record_call(char const* method, Json details = Json::object());
 
+// A completion handler of the shell's that the engine is done with: counted
+// as released when the engine's reference was its last, as kept when the
+// shell still holds one (`stats`).
+void let_go_of_completion(Ref& handler);
+
 class Events {
 public:
     HRESULT add(char const* event, void* handler, EventRegistrationToken* token);

@@ -2,6 +2,8 @@
 
 #include "engine.hpp"
 
+#include <memory>
+
 namespace stand_in {
 namespace {
 
@@ -183,15 +185,17 @@ void setup_webview(ICoreWebView2_28Vtbl& t)
             return E_INVALIDARG;
         std::string const mode = engine().config.value("execute_script", "ok");
         if (handler && mode != "never") {
-            post([handler = Ref(handler), fail = mode == "fail"] {
+            // One reference, however often the work is copied on its way.
+            post([handler = std::make_shared<Ref>(handler), fail = mode == "fail"] {
                 struct Vtbl {
                     void* q;
                     void* a;
                     void* r;
                     HRESULT(STDMETHODCALLTYPE* invoke)(void*, HRESULT, LPCWSTR);
                 };
-                auto* h = handler.get<IUnknown>();
+                auto* h = handler->template get<IUnknown>();
                 (*reinterpret_cast<Vtbl const* const*>(h))->invoke(h, fail ? E_FAIL : S_OK, fail ? nullptr : L"null");
+                let_go_of_completion(*handler);
             });
         }
         return S_OK;
