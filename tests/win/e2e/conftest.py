@@ -333,6 +333,17 @@ class ToastService:
         assert len(shown) >= count, f"{len(shown)} toasts shown, {count} expected: {shown}"
         return shown
 
+    def failed(self):
+        """The steps that failed as asked, in order."""
+        return self._lines("failed.txt")
+
+    def wait_failed(self, step, count=1, timeout=60):
+        """Waits until `step` has failed `count` times in all."""
+        deadline = time.monotonic() + timeout
+        while self.failed().count(step) < count:
+            assert time.monotonic() < deadline, f"{step} failed {self.failed().count(step)} times, {count} expected"
+            time.sleep(0.05)
+
     def command(self, text, timeout=60):
         """Has the service carry out one command (see the stand-in's
         `fire`); returns 1 when it did."""

@@ -298,8 +298,11 @@ def test_a_service_failing_at_any_step_shows_nothing_and_the_shell_goes_on(launc
     [first] = toasts.wait_shown(1)
     for step in FAILING_STEPS:
         assert toasts.fail_at(step) == 1
-        # The page's answer comes before the toast is built, failure or not.
+        # The page's answer comes before the toast is built, failure or not:
+        # the step must have failed before the next one is set to.
         notify(shell, title=step)
+        toasts.wait_failed(step)
+    assert toasts.failed() == FAILING_STEPS
     assert toasts.fail_at("") == 1
     notify(shell, title="after")
     shown = toasts.wait_shown(2)

@@ -8,7 +8,8 @@
 // toast's Activated and Dismissed events, drop the toast, or make any step
 // fail. Tests in the same process drive it through its exported functions;
 // with TOAST_STANDIN_DIR set, it also appends one line per shown toast to
-// shown.txt there and obeys command files (see poll_commands).
+// shown.txt there, one per failed step to failed.txt, and obeys command
+// files (see poll_commands).
 
 #include "notify/toast_interfaces_win.hpp"
 
@@ -82,10 +83,19 @@ std::atomic<int> live_handlers { 0 };
 std::atomic<int> apartment_refusals { 0 };
 std::atomic<int> live_objects { 0 };
 
+void append_line(wchar_t const* name, std::string const& line);
+
+// Whether `step` is to fail; a step that fails is logged to failed.txt, so a
+// test knows the failure it asked for has happened.
 bool fails(char const* step)
 {
-    std::lock_guard guard(state_lock);
-    return failing_step == step;
+    {
+        std::lock_guard guard(state_lock);
+        if (failing_step != step)
+            return false;
+    }
+    append_line(L"failed.txt", std::string(step) + "\n");
+    return true;
 }
 
 constexpr HRESULT injected_failure = static_cast<HRESULT>(0x80004005);   // E_FAIL
@@ -774,25 +784,30 @@ std::wstring control_folder()
     return std::wstring(buffer, length);
 }
 
-// One line per shown toast in <dir>\shown.txt:
-// <index> TAB <identity> TAB <thread> TAB <xml>
-void append_log_line(Shown const& record, std::size_t index)
+// Appends one line to the named file in TOAST_STANDIN_DIR. Toasts are shown
+// and steps fail on many threads at once: one append at a time, so that no
+// line is lost or cut into another.
+void append_line(wchar_t const* name, std::string const& line)
 {
     std::wstring const folder = control_folder();
     if (folder.empty())
         return;
-    std::string const line = std::to_string(index) + "\t" + record.identity + "\t" + record.thread + "\t" + record.xml + "\n";
-    // Toasts are shown from many threads at once: one append at a time, so
-    // that no line is lost or cut into another.
     static std::mutex log_lock;
     std::lock_guard guard(log_lock);
-    HANDLE file = CreateFileW((folder + L"\\shown.txt").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE file = CreateFileW((folder + L"\\" + name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     DWORD written = 0;
     WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     CloseHandle(file);
+}
+
+// One line per shown toast in <dir>\shown.txt:
+// <index> TAB <identity> TAB <thread> TAB <xml>
+void append_log_line(Shown const& record, std::size_t index)
+{
+    append_line(L"shown.txt", std::to_string(index) + "\t" + record.identity + "\t" + record.thread + "\t" + record.xml + "\n");
 }
 
 int fire(std::string const& command);
@@ -824,14 +839,7 @@ void poll_commands()
                 command.pop_back();
             int const outcome = fire(command);
             DeleteFileW(path.c_str());
-            std::string const line = command + "\t" + std::to_string(outcome) + "\n";
-            HANDLE done = CreateFileW((folder + L"\\done.txt").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (done != INVALID_HANDLE_VALUE) {
-                DWORD written = 0;
-                WriteFile(done, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-                CloseHandle(done);
-            }
+            append_line(L"done.txt", command + "\t" + std::to_string(outcome) + "\n");
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
