@@ -68,6 +68,8 @@ class TestServer:
     """A small https (or http) server whose routes the tests set. Pages report
     results by POSTing JSON to /__report?name=N; every request is recorded."""
 
+    __test__ = False   # a fixture, not a test class
+
     def __init__(self, host, port=443, tls=True):
         self.host = host
         self.port = port
