@@ -24,6 +24,7 @@ import tempfile
 import time
 import urllib.parse
 import uuid
+import warnings
 
 import pytest
 
@@ -173,6 +174,9 @@ class Wine:
         }
         if display:
             self.env["DISPLAY"] = display
+        # What Wine printed when a program of the prefix crashed, with the
+        # command that was running.
+        self.crashes = []
         self.wine("wineboot", "-i")
         users = os.path.join(self.prefix, "drive_c", "users")
         self.user = next(u for u in os.listdir(users) if u != "Public")
@@ -182,6 +186,8 @@ class Wine:
         result = subprocess.run([WINE, *args], env=dict(self.env, **(env or {})), capture_output=True, text=True,
                                 timeout=300)
         subprocess.run([WINESERVER, "-w"], env=self.env, timeout=120)
+        self.crashes += [f"wine {' '.join(args)}: {line}" for line in result.stderr.splitlines()
+                         if line.startswith("wine: Unhandled")]
         if check:
             assert result.returncode == 0, f"wine {args} failed ({result.returncode}):\n{result.stderr[-2000:]}"
         return result.returncode
@@ -502,9 +508,17 @@ def test_silent_install_upgrade_and_uninstall_under_wine(installers, wine):
     # Windows Installer's own bookkeeping keys may stay, empty; nothing in
     # either hive names the product, its maker, its identity or its codes
     # more often than before (the test's own set-up may name its files).
+    # Wine's debugger, started when any program of the prefix crashes, makes
+    # a key for its settings: that is Wine's, not the installer's. Whatever
+    # crashed, every step above ended as it should (a crash of msiexec or of
+    # the installed program fails its own step), so the crash is reported
+    # and the comparison leaves the key out.
+    if "Software\\Wine\\WineDbg" in set(wine.registry()) - set(user_before):
+        warnings.warn("a program of the Wine prefix crashed during the test: "
+                      + ("; ".join(wine.crashes) or "one whose output the test does not see"))
     for hive, before in (("user", user_before), ("system", machine_before)):
         after = wine.registry(hive)
-        added = set(after) - set(before)
+        added = set(after) - set(before) - {"Software\\Wine\\WineDbg"}
         assert all("\\Installer\\" in key and after[key] == {} for key in added), added
         if hive == "user":
             assert set(before) - set(after) == set()
