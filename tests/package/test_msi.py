@@ -181,6 +181,25 @@ class Wine:
         users = os.path.join(self.prefix, "drive_c", "users")
         self.user = next(u for u in os.listdir(users) if u != "Public")
         self.user_dir = os.path.join(users, self.user)
+        self.settle()
+
+    def settle(self, most=10):
+        """Runs empty sessions until two in a row change no file and no
+        registry key. Wine's services set up its devices at the first start;
+        on a busy machine the first session can end before they are done, and
+        the next sessions finish the work: that must happen before a test
+        takes what the prefix holds as its starting point."""
+        state, quiet = self.state(), 0
+        for _ in range(most):
+            self.wine("cmd", "/c", "exit")
+            now = self.state()
+            quiet, state = (quiet + 1 if now == state else 0), now
+            if quiet == 2:
+                return
+        raise AssertionError(f"the Wine prefix still changes after {most} empty sessions")
+
+    def state(self):
+        return self.tree(), set(self.registry()), set(self.registry("system"))
 
     def wine(self, *args, check=True, env=None):
         result = subprocess.run([WINE, *args], env=dict(self.env, **(env or {})), capture_output=True, text=True,
