@@ -524,9 +524,6 @@ def test_silent_install_upgrade_and_uninstall_under_wine(installers, wine):
     assert tree_after - tree_before <= caches, tree_after - tree_before
     for folder in tree_after - tree_before:
         assert not os.listdir(os.path.join(wine.prefix, "drive_c", folder)), folder
-    # Windows Installer's own bookkeeping keys may stay, empty; nothing in
-    # either hive names the product, its maker, its identity or its codes
-    # more often than before (the test's own set-up may name its files).
     # Wine's debugger, started when any program of the prefix crashes, makes
     # a key for its settings: that is Wine's, not the installer's. Whatever
     # crashed, every step above ended as it should (a crash of msiexec or of
@@ -535,6 +532,9 @@ def test_silent_install_upgrade_and_uninstall_under_wine(installers, wine):
     if "Software\\Wine\\WineDbg" in set(wine.registry()) - set(user_before):
         warnings.warn("a program of the Wine prefix crashed during the test: "
                       + ("; ".join(wine.crashes) or "one whose output the test does not see"))
+    # Windows Installer's own bookkeeping keys may stay, empty; nothing in
+    # either hive names the product, its maker, its identity or its codes
+    # more often than before (the test's own set-up may name its files).
     for hive, before in (("user", user_before), ("system", machine_before)):
         after = wine.registry(hive)
         added = set(after) - set(before) - {"Software\\Wine\\WineDbg"}
