@@ -29,6 +29,8 @@ class Engine:
         self._next_id = 1
         self._conn = None
         self._others = []
+        self._reading = 0  # connections taken in and not yet read to their end
+        self._drains = 0  # drain connections taken in
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.bind(("127.0.0.1", 0))
         self._listener.listen(4)
@@ -56,8 +58,14 @@ class Engine:
                 return
             reader = conn.makefile("rb")
             hello = json.loads(reader.readline() or b"{}")
-            if hello.get("ev") != "hello" or hello.get("token") != self.token:
+            if hello.get("token") != self.token or hello.get("ev") not in ("hello", "drain"):
                 conn.close()
+                continue
+            if hello["ev"] == "drain":
+                conn.close()
+                with self.cond:
+                    self._drains += 1
+                    self.cond.notify_all()
                 continue
             self._send_raw(dict(self.start, cmd="start"), conn)
             with self.cond:
@@ -65,6 +73,7 @@ class Engine:
                     self._conn = conn
                     self.connected = True
                 self._others.append(conn)
+                self._reading += 1
                 hello["session"] = session
                 self.records.append(hello)
                 self.cond.notify_all()
@@ -72,15 +81,20 @@ class Engine:
             session += 1
 
     def _read(self, reader, session):
-        for line in reader:
-            record = json.loads(line)
-            record["session"] = session
+        try:
+            for line in reader:
+                record = json.loads(line)
+                record["session"] = session
+                with self.cond:
+                    self.records.append(record)
+                    self.cond.notify_all()
+        except OSError:
+            pass  # a program killed mid-write resets its connection
+        finally:
             with self.cond:
-                self.records.append(record)
-                self.cond.notify_all()
-        if session == 0:
-            with self.cond:
-                self.closed = True
+                self._reading -= 1
+                if session == 0:
+                    self.closed = True
                 self.cond.notify_all()
 
     def _send_raw(self, obj, conn=None):
@@ -116,6 +130,21 @@ class Engine:
 
     def wait_call(self, method, timeout=30.0, **fields):
         return self.wait_event("call", timeout, method=method, **fields)
+
+    def drain(self, timeout=30.0):
+        """Waits until every connection made to the engine before this call
+        has been taken in and read to its end, so that the records of a
+        program that has ended are all there. The listener takes connections
+        in the order they were made: once it has taken in one of its own,
+        made now, it has taken in the program's."""
+        with self.cond:
+            drains = self._drains
+        with socket.create_connection(("127.0.0.1", self.port), timeout) as own:
+            own.sendall((json.dumps({"ev": "drain", "token": self.token}) + "\n").encode())
+            with self.cond:
+                if not self.cond.wait_for(lambda: self._drains > drains and self._reading == 0, timeout):
+                    raise AssertionError(f"stand-in engine: a connection is still open (records: {self.summary()})")
+        return self
 
     def snapshot(self, session=0):
         with self.cond:

@@ -73,7 +73,7 @@ def test_an_engine_that_never_confirms_a_script_ends_start_up(launch):
     shell = launch(add_script="never")
     assert shell.process.wait(120) != 0
     assert "ICoreWebView2::AddScriptToExecuteOnDocumentCreated: WebView2 did not answer" in shell.process.stderr()
-    assert shell.engine.calls("Navigate") == []
+    assert shell.engine.drain().calls("Navigate") == []
 
 
 def units(text):

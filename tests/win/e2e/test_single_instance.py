@@ -68,7 +68,7 @@ def later(launch, *args, **options):
     began = time.monotonic()
     assert shell.process.wait(120) == 0
     print(f"later instance ended after {time.monotonic() - began:.1f} s")
-    assert shell.engine.snapshot() == [] and not shell.engine.connected
+    assert shell.engine.drain().snapshot() == [] and not shell.engine.connected
     return shell
 
 

@@ -183,7 +183,7 @@ def test_creation_failures_reach_the_host(host, behaviour, expected, exports):
     engine, process = host(**behaviour)
     assert process.wait() == 3
     assert expected in process.stderr()
-    assert len([r for r in engine.snapshot() if r.get("ev") == "environment_requested"]) == exports
+    assert len([r for r in engine.drain().snapshot() if r.get("ev") == "environment_requested"]) == exports
 
 
 def test_a_doubled_completion_of_creation_makes_one_controller(host):

@@ -50,7 +50,7 @@ def ends_on_the_failure_path(shell):
     error = shell.process.stderr()
     assert "failed to create the web view profile folder" in error, error
     # Nothing of the engine was started.
-    assert not [r for r in shell.engine.snapshot() if r.get("ev") == "environment_requested"]
+    assert not [r for r in shell.engine.drain().snapshot() if r.get("ev") == "environment_requested"]
     return error
 
 
