@@ -9,7 +9,7 @@ The shell declares a few Windows interfaces itself (notify/toast_interfaces_win.
 because MinGW's headers lack them. This reads, from the NuGet package
 Microsoft.Windows.SDK.CPP, each of those interfaces' IID and the order of its
 methods (every vtable slot, the inherited IUnknown and IInspectable ones
-included, with the number of parameters of each), the values of the
+included, with each method's result and the kind of each parameter), the values of the
 enumerations the shell declares and the names of the classes it activates.
 unit_notify_win holds the hand-written declarations against the file.
 
@@ -123,17 +123,47 @@ def matching_paren(text, start):
     fail("unbalanced parentheses")
 
 
-def count_parameters(parameters):
-    """Top-level parameters of a C parameter list, the leading This left out."""
-    depth, count = 0, 1
+def split_parameters(parameters):
+    """Top-level parameters of a C parameter list."""
+    depth, current, result = 0, "", []
     for c in parameters:
         if c in "([":
             depth += 1
         elif c in ")]":
             depth -= 1
         elif c == "," and depth == 0:
-            count += 1
-    return count - 1
+            result.append(current)
+            current = ""
+            continue
+        current += c
+    result.append(current)
+    return [p.strip() for p in result if p.strip()]
+
+
+# Source annotations (SAL, RPC) that say nothing of a parameter's type.
+ANNOTATION = re.compile(r"\b(?:__RPC__\w*|_COM_Outptr\w*|_In\w*|_Out\w*|_Inout\w*|_Ret\w*|_Deref\w*)\b(?:\s*\([^()]*\))?")
+
+# Windows Runtime enumerations are 32-bit integers on the ABI.
+INT32 = {"INT32", "int", "long"}
+
+
+def type_kind(parameter):
+    """A parameter's type, with interface pointers and enumerations told
+    apart from the rest only by kind: "interface*", "int32", "HSTRING*"..."""
+    text = ANNOTATION.sub(" ", parameter)
+    text = re.sub(r"\bconst\b", " ", text)
+    stars = text.count("*")
+    words = re.findall(r"\w+", text)
+    if len(words) > 1:
+        words = words[:-1]   # the parameter's name
+    if words[0] == "enum":
+        return "int32" + "*" * stars
+    base = words[-1]
+    if base.startswith(("__x_ABI_", "__F")) or base in ("IInspectable", "IUnknown"):
+        return "interface" + "*" * stars
+    if base in INT32:
+        base = "int32"
+    return base + "*" * stars
 
 
 def vtable(text, name):
@@ -145,8 +175,9 @@ def vtable(text, name):
     methods = []
     for method in re.finditer(r"\(\s*STDMETHODCALLTYPE\s*\*\s*(\w+)\s*\)\s*\(", body):
         start = method.end() - 1
-        parameters = body[start + 1:matching_paren(body, start) - 1]
-        methods.append([method.group(1), count_parameters(parameters)])
+        parameters = split_parameters(body[start + 1:matching_paren(body, start) - 1])[1:]   # This left out
+        result = re.search(r"(\w+)\s*\(\s*$", body[:method.start() + 1])
+        methods.append([method.group(1), result.group(1), [type_kind(p) for p in parameters]])
     if not methods:
         fail(f"empty vtable for {name}")
     return methods
@@ -228,7 +259,9 @@ def main():
 
     # One method per line: the file reads as a table in a diff.
     text = json.dumps(data, indent=2)
-    text = re.sub(r'\[\s*("\w+"),\s*(\d+)\s*\]', r"[\1, \2]", text)
+    text = re.sub(r'\[\s*("\w+"),\s*("\w+"),\s*\[([^\]]*)\]\s*\]',
+                  lambda m: "[" + m.group(1) + ", " + m.group(2) + ", [" + ", ".join(re.findall(r'"[^"]*"', m.group(3))) + "]]",
+                  text)
     options.output.parent.mkdir(parents=True, exist_ok=True)
     options.output.write_text(text + "\n")
     print(f"{options.output}: {len(data['interfaces'])} interfaces from {PACKAGE} {options.sdk_version}")

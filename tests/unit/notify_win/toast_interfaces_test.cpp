@@ -5,6 +5,10 @@
 // pass every test against the stand-in toast service, which includes the same
 // header, and show no toast on Windows.
 //
+// Each method's result and parameter types are compared by kind (an
+// interface pointer, a string handle, a 32-bit enumeration...), which is what
+// the call's binary form depends on.
+//
 // A method's vtable slot is read from its pointer to member: under the
 // Itanium C++ ABI, which MinGW's compilers follow, a pointer to a virtual
 // member function holds 1 + the method's byte offset in the vtable.
@@ -24,6 +28,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 using namespace orvane::winrt;
@@ -31,12 +36,51 @@ using json = nlohmann::json;
 
 namespace {
 
+// A type as the data names it: interface pointers and 32-bit enumerations
+// by kind only ("interface**", "int32"), the other types by their Windows name.
+template<typename T>
+std::string kind_of()
+{
+    using Bare = std::remove_cv_t<T>;
+    if constexpr (std::is_same_v<T, REFIID>)
+        return "REFIID";
+    else if constexpr (std::is_same_v<Bare, HSTRING>)
+        return "HSTRING";
+    else if constexpr (std::is_pointer_v<Bare>)
+        return kind_of<std::remove_pointer_t<Bare>>() + "*";
+    else if constexpr (std::is_base_of_v<IUnknown, Bare>)
+        return "interface";
+    else if constexpr (std::is_same_v<Bare, HRESULT>)
+        return "HRESULT";
+    else if constexpr (std::is_same_v<Bare, ULONG>)
+        return "ULONG";
+    else if constexpr (std::is_same_v<Bare, UINT32>)
+        return "UINT32";
+    else if constexpr (std::is_same_v<Bare, boolean>)
+        return "boolean";
+    else if constexpr (std::is_same_v<Bare, IID>)
+        return "IID";
+    else if constexpr (std::is_same_v<Bare, TrustLevel>)
+        return "TrustLevel";
+    else if constexpr (std::is_same_v<Bare, EventRegistrationToken>)
+        return "EventRegistrationToken";
+    else if constexpr (std::is_same_v<Bare, void>)
+        return "void";
+    else if constexpr (std::is_same_v<Bare, int>)
+        return "int32";
+    else if constexpr (std::is_enum_v<Bare>)
+        return std::is_same_v<std::underlying_type_t<Bare>, int> ? "int32" : "unknown";
+    else
+        return "unknown";
+}
+
 template<typename Method>
 struct MethodTraits;
 
 template<typename Class, typename Result, typename... Args>
 struct MethodTraits<Result (Class::*)(Args...)> {
-    static constexpr std::size_t parameters = sizeof...(Args);
+    static std::string result() { return kind_of<Result>(); }
+    static std::vector<std::string> parameters() { return { kind_of<Args>()... }; }
 };
 
 struct ItaniumMethodPointer {
@@ -72,13 +116,14 @@ std::size_t slot_count()
 struct Declared {
     std::string name;
     std::size_t slot;
-    std::size_t parameters;
+    std::string result;
+    std::vector<std::string> parameters;
 };
 
 template<typename Method>
 Declared declared(char const* name, Method method)
 {
-    return { name, slot_of(method), MethodTraits<Method>::parameters };
+    return { name, slot_of(method), MethodTraits<Method>::result(), MethodTraits<Method>::parameters() };
 }
 
 #define METHOD(Interface, name) declared(#name, &Interface::name)
@@ -330,7 +375,7 @@ TEST(VtableSlots, AreReadFromPointersToMembers)
     EXPECT_EQ(slot_of(&Known::second), 1u);
     EXPECT_EQ(slot_of(&Known::not_virtual), SIZE_MAX);
     EXPECT_EQ(slot_count<Known>(), 2u);
-    EXPECT_EQ(MethodTraits<decltype(&Known::second)>::parameters, 2u);
+    EXPECT_EQ(MethodTraits<decltype(&Known::second)>::parameters(), (std::vector<std::string> { "int32", "int32" }));
 }
 
 TEST_F(WindowsSdkInterfaces, EachDeclaredInterfaceHasTheSdksIdAndVtable)
@@ -352,7 +397,8 @@ TEST_F(WindowsSdkInterfaces, EachDeclaredInterfaceHasTheSdksIdAndVtable)
         EXPECT_EQ(declaration.methods.size(), methods.size()) << "methods listed in this test";
         for (std::size_t slot = 0; slot < methods.size(); ++slot) {
             std::string const name = methods[slot].at(0).get<std::string>();
-            std::size_t const parameters = methods[slot].at(1).get<std::size_t>();
+            std::string const result = methods[slot].at(1).get<std::string>();
+            std::vector<std::string> const parameters = methods[slot].at(2).get<std::vector<std::string>>();
             auto const found = std::find_if(declaration.methods.begin(), declaration.methods.end(),
                 [&](Declared const& method) { return method.name == name; });
             if (found == declaration.methods.end()) {
@@ -360,6 +406,7 @@ TEST_F(WindowsSdkInterfaces, EachDeclaredInterfaceHasTheSdksIdAndVtable)
                 continue;
             }
             EXPECT_EQ(found->slot, slot) << name;
+            EXPECT_EQ(found->result, result) << name << ": result";
             EXPECT_EQ(found->parameters, parameters) << name << ": parameters";
         }
     }
@@ -382,7 +429,7 @@ TEST_F(WindowsSdkInterfaces, ActivatedClassesAreNamedAsInTheSdk)
 {
     std::vector<std::string> const sdk = s_data.at("classes").get<std::vector<std::string>>();
     for (wchar_t const* name : { xml_document_class, toast_notification_class, toast_notification_manager_class })
-        EXPECT_NE(std::find(sdk.begin(), sdk.end(), narrow(name)), sdk.end()) << narrow(name);
+        EXPECT_TRUE(std::find(sdk.begin(), sdk.end(), narrow(name)) != sdk.end()) << narrow(name);
 }
 
 }
