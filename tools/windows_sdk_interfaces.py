@@ -10,8 +10,10 @@ because MinGW's headers lack them. This reads, from the NuGet package
 Microsoft.Windows.SDK.CPP, each of those interfaces' IID and the order of its
 methods (every vtable slot, the inherited IUnknown and IInspectable ones
 included, with each method's result and the kind of each parameter), the values of the
-enumerations the shell declares and the names of the classes it activates.
-unit_notify_win holds the hand-written declarations against the file.
+enumerations the shell declares, the fields of the structures it declares
+(framework/win/mingw/EventToken.h) and the names of the classes it activates.
+unit_notify_win and unit_framework_win hold the hand-written declarations
+against the file.
 
 The package (about 800 MB unpacked) is restored with dotnet into
 --packages (default /tmp/windows-sdk-check), outside the repository, unless it
@@ -72,6 +74,12 @@ ENUMS = [
     ("Windows.Data.Xml.Dom.NodeType", "winrt/windows.data.xml.dom.h", "__x_ABI_CWindows_CData_CXml_CDom_CNodeType"),
     ("Windows.UI.Notifications.ToastDismissalReason", "winrt/windows.ui.notifications.h",
      "__x_ABI_CWindows_CUI_CNotifications_CToastDismissalReason"),
+]
+
+# (key, header): structures the shell declares by hand
+# (framework/win/mingw/EventToken.h, which MinGW lacks).
+STRUCTS = [
+    ("EventRegistrationToken", "winrt/EventToken.h"),
 ]
 
 # (header, activatable class).
@@ -218,6 +226,14 @@ def enumeration(text, name):
     return values
 
 
+def structure(text, name):
+    match = re.search(r"typedef\s+struct\s+" + re.escape(name) + r"\s*\{(.*?)\}\s*" + re.escape(name) + r"\s*;",
+                      text, flags=re.S)
+    if not match:
+        fail(f"no structure {name}")
+    return [[kind, field] for kind, field in re.findall(r"(\w+)\s+(\w+)\s*;", match.group(1))]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--sdk-version", default=DEFAULT_VERSION)
@@ -245,6 +261,7 @@ def main():
         "include": includes[0].name,
         "interfaces": {},
         "enums": {},
+        "structs": {},
         "classes": [],
     }
     for key, path, name in INTERFACES:
@@ -252,6 +269,8 @@ def main():
         data["interfaces"][key] = {"header": path, "iid": interface_id(text, name), "methods": vtable(text, name)}
     for key, path, name in ENUMS:
         data["enums"][key] = enumeration(header(path), name)
+    for key, path in STRUCTS:
+        data["structs"][key] = {"header": path, "fields": structure(header(path), key)}
     for path, name in CLASSES:
         if f'L"{name}"' not in header(path):
             fail(f"no class {name} in {path}")
@@ -262,6 +281,7 @@ def main():
     text = re.sub(r'\[\s*("\w+"),\s*("\w+"),\s*\[([^\]]*)\]\s*\]',
                   lambda m: "[" + m.group(1) + ", " + m.group(2) + ", [" + ", ".join(re.findall(r'"[^"]*"', m.group(3))) + "]]",
                   text)
+    text = re.sub(r'\[\s*("\w+"),\s*("\w+")\s*\]', r"[\1, \2]", text)
     options.output.parent.mkdir(parents=True, exist_ok=True)
     options.output.write_text(text + "\n")
     print(f"{options.output}: {len(data['interfaces'])} interfaces from {PACKAGE} {options.sdk_version}")
