@@ -27,7 +27,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <string_view>
 #include <type_traits>
 #include <vector>
 
