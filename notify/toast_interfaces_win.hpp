@@ -5,7 +5,10 @@
 // the Windows SDK metadata (Windows.Data.Xml.Dom and
 // Windows.UI.Notifications); every method of an interface is declared, in
 // order, so the vtable matches. Parameters of methods the shell never calls
-// are given as opaque interface pointers.
+// are given as opaque interface pointers. unit_notify_win holds every id,
+// slot and parameter kind here against the SDK's own headers
+// (tests/data/windows_sdk/interfaces.json, from tools/windows_sdk_interfaces.py):
+// an interface added here goes into both.
 
 #include <windows.h>
 
