@@ -16,6 +16,15 @@ from conftest import HOME, HOME_ORIGIN, OTHER_ORIGIN
 FILE = HOME + "files/report.pdf"
 
 
+@pytest.fixture
+def pointer_away(xdisplay):
+    """The pointer in a corner no window of the shell covers: a window that
+    appears under it gets pointer input from Wine, which would count as the
+    user's."""
+    subprocess.run(["xdotool", "mousemove", "1919", "1199"], env=dict(os.environ, DISPLAY=xdisplay), check=True,
+                   timeout=60)
+
+
 @pytest.mark.parametrize("document, navigation, uri, suggested, saved_as", [
     # The home page, a link the user followed.
     (HOME, {"user_initiated": True}, FILE, "C:\\engine\\report.pdf", "report.pdf"),
@@ -28,7 +37,7 @@ FILE = HOME + "files/report.pdf"
     ("http://127.0.0.1:8080/", {"user_initiated": True}, FILE, "C:\\engine\\report.pdf", None),
     (HOME, None, None, "C:\\engine\\report.pdf", None),
 ])
-def test_downloads_are_decided_by_the_shell(launch, document, navigation, uri, suggested, saved_as):
+def test_downloads_are_decided_by_the_shell(launch, pointer_away, document, navigation, uri, suggested, saved_as):
     shell = launch().ready()
     assert shell.load(document)["cancel"] is False
     if navigation is not None:
@@ -67,7 +76,7 @@ def user_click(xdisplay, window):
                    env=dict(os.environ, DISPLAY=xdisplay), check=True, timeout=60)
 
 
-def test_downloads_the_engine_starts_without_a_navigation_need_the_users_own_input(launch, xdisplay):
+def test_downloads_the_engine_starts_without_a_navigation_need_the_users_own_input(launch, xdisplay, pointer_away):
     # A download link or a blob: export raises no navigation: only the
     # user's own recent input in the window accounts for it.
     shell = launch().ready()
