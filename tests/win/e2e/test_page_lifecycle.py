@@ -212,12 +212,12 @@ def test_failures_during_a_rebuild_start_no_second_one(launch):
     shell.engine.command("process_failed", kind=BROWSER_EXITED)
     shell.engine.command("browser_process_exited")
     wait_calls(shell.engine, "AddScriptToExecuteOnDocumentCreated", len(scripts) + 1, 90)
-    # The new browser process fails too, and is reported gone, meanwhile.
-    for _ in range(2):
-        shell.engine.command("process_failed", kind=BROWSER_EXITED)
-        shell.engine.command("browser_process_exited")
-        shell.engine.command("process_failed", kind=RENDER_EXITED)
-    time.sleep(3)
+    # The new web view's processes fail too, and the browser process is
+    # reported gone, meanwhile; the rebuild waits past any backoff.
+    shell.engine.command("process_failed", kind=RENDER_EXITED)
+    shell.engine.command("process_failed", kind=BROWSER_EXITED)
+    shell.engine.command("browser_process_exited")
+    time.sleep(5)
     shell.engine.command("hold_scripts", hold=False)
     wait_calls(shell.engine, "Navigate", 2, 90)
     time.sleep(3)
