@@ -9,6 +9,7 @@
 #include "base/thread.hpp"
 #include "bridge/install.hpp"
 #include "framework/application.hpp"
+#include "framework/task_pool.hpp"
 #include "notify/feature.hpp"
 #include "url/url.hpp"
 #include "window/downloads.hpp"
@@ -58,7 +59,14 @@ Result<> attach_downloads(Application& app)
         auto const executable = desktop_executable_path();
         auto const notification
             = notify::make_desktop_notification(request, executable ? *executable : std::filesystem::path("orvane"));
-        notifier->show(notification, [](Result<>) {}, nullptr);
+        // Told from a worker, never from inside the engine's download event:
+        // a desktop whose notifier does not hand on at once (Windows toasts:
+        // out-of-process calls and a pause) would hold the window's thread.
+        auto show = [notifier, notification] { notifier->show(notification, [](Result<>) {}, nullptr); };
+        if (notifier->hands_off_at_once())
+            show();
+        else
+            TaskPool::shared().post(std::move(show));
     });
     return {};
 }

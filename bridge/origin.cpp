@@ -26,7 +26,10 @@ bool is_local_address(std::string_view address, LocalForm form)
     // serves it all the same.
     if (form == LocalForm::CustomScheme)
         return url->scheme() == "corvid" && equals_ascii_lower(*url->host(), "localhost");
-    return (url->scheme() == "http" || url->scheme() == "https") && *url->host() == "corvid.localhost";
+    // Only the http form is the shell's: WebView2 hands the shell requests
+    // for http://corvid.localhost alone, and an https page of that name
+    // would come from whatever answers on the loopback address.
+    return url->scheme() == "http" && *url->host() == "corvid.localhost";
 }
 
 PageOrigin classify_origin(std::string_view address, LocalForm form)

@@ -187,7 +187,9 @@ SHELLEXECUTEINFOW execute_information(LaunchRecord const& record)
 {
     SHELLEXECUTEINFOW information {};
     information.cbSize = sizeof information;
-    information.fMask = 0;
+    // A target no handler takes fails quietly: the shell's own error dialog
+    // would be modal on the calling thread, the window's.
+    information.fMask = SEE_MASK_FLAG_NO_UI;
     information.hwnd = nullptr;
     information.lpVerb = record.verb ? record.verb->c_str() : nullptr;
     information.lpFile = record.file.c_str();

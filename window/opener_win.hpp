@@ -38,8 +38,10 @@ LaunchRecord named_program_record(std::wstring program, std::wstring const& targ
 std::wstring quote_argument(std::wstring_view argument);
 
 // The execute-information record for ShellExecuteExW (112 bytes on 64-bit
-// Windows): size, show-normal, and the record's texts; no mask, owner,
-// directory or process handle, so the call does not wait for the handler.
+// Windows): size, show-normal, the record's texts and no error UI (a target
+// without a handler fails silently instead of showing the shell's modal
+// dialog); no owner, directory or process handle, so the call does not wait
+// for the handler.
 // The texts point into `record`, which must outlive the result.
 SHELLEXECUTEINFOW execute_information(LaunchRecord const& record);
 

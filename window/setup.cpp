@@ -2,6 +2,7 @@
 
 #include "base/fatal.hpp"
 #include "framework/application.hpp"
+#include "framework/ui_thread.hpp"
 
 #include <system_error>
 
@@ -27,6 +28,42 @@ std::optional<std::filesystem::path> navigation_guard_folder()
 }
 #endif
 
+#if defined(_WIN32)
+// WebView2 waits for the NavigationStarting handler before it takes the
+// cancel, and the shell's launch of a handler may take long: the address is
+// handed on from the window's queue once the handler has returned.
+class QueuedOpener final : public Opener {
+public:
+    explicit QueuedOpener(Opener& opener)
+        : m_opener(opener)
+    {
+    }
+
+    Result<> open_address(std::string_view target, std::optional<std::string_view> program) override
+    {
+        post_to_ui([opener = &m_opener, target = std::string(target),
+                       program = program ? std::optional<std::string>(*program) : std::nullopt] {
+            [[maybe_unused]] auto const ignored = opener->open_address(target, program);
+        });
+        return {};
+    }
+
+private:
+    Opener& m_opener;
+};
+
+struct QueuedPolicy {
+    QueuedOpener opener;
+    NavigationPolicy policy;
+
+    QueuedPolicy(std::string home_host, Opener& desktop)
+        : opener(desktop)
+        , policy(std::move(home_host), opener)
+    {
+    }
+};
+#endif
+
 }
 
 Result<> run_setup(Application& app)
@@ -42,7 +79,12 @@ Result<> run_setup(Application& app)
     if (!opener)
         return make_error("the opener feature is not registered");
     auto const home_host = home->host().value_or("");
+#if defined(_WIN32)
+    auto const queued = std::make_shared<QueuedPolicy>(home_host, *opener);
+    std::shared_ptr<NavigationPolicy const> policy(queued, &queued->policy);
+#else
     auto policy = std::make_shared<NavigationPolicy const>(home_host, *opener);
+#endif
     // The same policy guards main-frame requests inside the web processes,
     // where the engine tells main frame from sub-frame before a request
     // leaves. Without it, navigations would leave before they are decided:

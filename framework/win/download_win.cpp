@@ -18,6 +18,9 @@ namespace {
 // before the download it became.
 constexpr std::size_t kept_navigations = 16;
 constexpr unsigned long long navigation_to_download_ms = 10 * 1000;
+// How recent the user's last input must be for a download the engine starts
+// without a navigation (a download link, a blob: export).
+constexpr DWORD input_to_download_ms = 5 * 1000;
 
 using StateChanged = Handler<ICoreWebView2StateChangedEventHandler, &IID_ICoreWebView2StateChangedEventHandler,
     ICoreWebView2DownloadOperation*, IUnknown*>;
@@ -35,6 +38,21 @@ std::filesystem::path engine_file_path(ICoreWebView2DownloadStartingEventArgs* a
 std::string utf8_name(std::filesystem::path const& path)
 {
     return from_wide(path.filename().wstring());
+}
+
+// The user's own recent input while the shell's window is in front. The
+// page's input goes to the engine's own windows, never through the shell's
+// message loop; the session's last input time is the system's account of
+// it, which no page script can make.
+bool recent_input_in_front(HWND window)
+{
+    if (!window || GetForegroundWindow() != window)
+        return false;
+    LASTINPUTINFO input {};
+    input.cbSize = sizeof input;
+    if (!GetLastInputInfo(&input))
+        return false;
+    return GetTickCount() - input.dwTime <= input_to_download_ms;
 }
 
 }
@@ -55,7 +73,7 @@ bool DownloadGate::recent_user_gesture(std::string const& uri) const
 }
 
 void DownloadGate::download_starting(ICoreWebView2DownloadStartingEventArgs* arguments, std::string const& document,
-    WebViewSpec const& description)
+    WebViewSpec const& description, HWND window)
 {
     if (!arguments)
         return;
@@ -68,7 +86,7 @@ void DownloadGate::download_starting(ICoreWebView2DownloadStartingEventArgs* arg
     DownloadRequest request;
     request.uri = take_co_string(raw_uri);
     request.initiator = document;
-    request.user_gesture = recent_user_gesture(request.uri);
+    request.user_gesture = recent_user_gesture(request.uri) || recent_input_in_front(window);
     if (request.uri.empty() || !description.decide_download || description.download_folder.empty()
         || !description.decide_download(request)) {
         arguments->put_Cancel(TRUE);

@@ -13,7 +13,9 @@ namespace orvane::win {
 // for a download when it starts one: the document is the top-level one the
 // web view shows, and the user gesture is that of the main-frame navigation
 // to the same address that became the download, if there was one shortly
-// before. A download nothing accounts for is refused.
+// before, or else the user's own input of the last few seconds while the
+// window is in front (a download link or a blob: export raises no
+// navigation). A download nothing accounts for is refused.
 class DownloadGate {
 public:
     // A main-frame navigation the engine is about to start.
@@ -23,9 +25,10 @@ public:
     // `description.decide_download` allows it; an allowed one is saved under a
     // fresh name in `description.download_folder`, without the engine's own
     // download window, and reported to `description.on_download_done` when it
-    // ends. `document` is the address of the top-level document.
+    // ends. `document` is the address of the top-level document, `window`
+    // the web view's window.
     void download_starting(ICoreWebView2DownloadStartingEventArgs* arguments, std::string const& document,
-        WebViewSpec const& description);
+        WebViewSpec const& description, HWND window);
 
 private:
     bool recent_user_gesture(std::string const& uri) const;

@@ -42,9 +42,17 @@ constexpr int default_icon_resource = 32512;
 constexpr DWORD engine_start_limit_ms = 60 * 1000;
 constexpr DWORD script_confirm_limit_ms = 20 * 1000;
 
+// Why building a web view stopped when its window was closed first.
+constexpr std::string_view window_closed_while_starting = "the window was closed while the engine was starting";
+
 // The window timers that bring a page back after an engine process ended.
 constexpr UINT_PTR reload_timer_id = 1;
 constexpr UINT_PTR recreate_timer_id = 2;
+
+// How long a rebuild waits for the engine to report that the browser
+// process that ended has let go of the profile folder, before it starts
+// anyway.
+constexpr UINT browser_exit_limit_ms = 30 * 1000;
 
 int scale(int logical, unsigned dpi)
 {
@@ -115,6 +123,20 @@ bool is_clean_header_text(std::string const& text)
     return text.find_first_of("\r\n") == std::string::npos;
 }
 
+// Fills the engine's own response of a request with an empty 500, for a
+// request the shell cannot answer with a response of its own: a request left
+// without any response would go on to whatever listens on the loopback
+// address.
+void answer_with_empty_error(ICoreWebView2WebResourceRequestedEventArgs* arguments)
+{
+    ComPtr<ICoreWebView2WebResourceResponse> own;
+    if (FAILED(arguments->get_Response(&own)) || !own)
+        return;
+    own->put_StatusCode(500);
+    own->put_ReasonPhrase(L"Internal Server Error");
+    arguments->put_Response(own.Get());
+}
+
 struct WebViewState;
 
 // One intercepted request of a custom scheme, answered once from any thread;
@@ -158,10 +180,11 @@ private:
             auto const content = adopt(SHCreateMemStream(reinterpret_cast<BYTE const*>(response.body.data()),
                 static_cast<UINT>(response.body.size())));
             ComPtr<ICoreWebView2WebResourceResponse> reply;
-            if (environment
-                && SUCCEEDED(environment->CreateWebResourceResponse(content.Get(), response.status,
-                    to_wide(reason_phrase(response.status)).c_str(), headers.c_str(), &reply)))
-                arguments->put_Response(reply.Get());
+            if (!environment || !content
+                || FAILED(environment->CreateWebResourceResponse(content.Get(), response.status,
+                    to_wide(reason_phrase(response.status)).c_str(), headers.c_str(), &reply))
+                || !reply || FAILED(arguments->put_Response(reply.Get())))
+                answer_with_empty_error(arguments.Get());
             deferral->Complete();
         });
     }
@@ -192,6 +215,14 @@ struct WebViewState : std::enable_shared_from_this<WebViewState> {
     bool substitute_shown = false;
 
     ReloadBackoff reload_backoff;
+
+    // Where bringing back a web view whose browser process ended stands:
+    // waiting for the engine to report that the process let go of the
+    // profile folder, waiting out the backoff, or building the new one. While
+    // one is under way, further failures and timers start nothing.
+    enum class Recovery { None, AwaitingBrowserExit, Waiting, Rebuilding };
+    Recovery recovery = Recovery::None;
+    std::chrono::milliseconds recreate_wait { 0 };
 
     void show_substitute(std::string_view html)
     {
@@ -273,7 +304,7 @@ struct WebViewState : std::enable_shared_from_this<WebViewState> {
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
     {
         ProcessFailureAction const action = process_failure_action(kind);
-        if (action == ProcessFailureAction::Nothing || !window)
+        if (action == ProcessFailureAction::Nothing || !window || recovery != Recovery::None)
             return;
         auto const wait = std::chrono::duration_cast<std::chrono::milliseconds>(reload_backoff.next_wait());
         KillTimer(window, reload_timer_id);
@@ -287,34 +318,60 @@ struct WebViewState : std::enable_shared_from_this<WebViewState> {
             SetTimer(window, reload_timer_id, static_cast<UINT>(wait.count()), nullptr);
             return;
         }
-        SetTimer(window, recreate_timer_id, std::max<UINT>(USER_TIMER_MINIMUM, static_cast<UINT>(wait.count())), nullptr);
+        // The new web view may use the profile folder only once the engine
+        // reports the old browser process gone (BrowserProcessExited); the
+        // dead web view is closed once this event has returned. A runtime
+        // that never reports it is given a limit.
+        recovery = Recovery::AwaitingBrowserExit;
+        recreate_wait = wait;
+        SetTimer(window, recreate_timer_id, browser_exit_limit_ms, nullptr);
+        post_to_ui([weak = weak_from_this()] {
+            auto state = weak.lock();
+            if (!state || state->recovery != Recovery::AwaitingBrowserExit)
+                return;
+            if (auto old = std::move(state->controller))
+                old->Close();
+            state->webview.Reset();
+        });
+    }
+
+    // BrowserProcessExited of this web view's environment.
+    void browser_exited()
+    {
+        if (recovery != Recovery::AwaitingBrowserExit || !window)
+            return;
+        recovery = Recovery::Waiting;
+        SetTimer(window, recreate_timer_id, std::max<UINT>(USER_TIMER_MINIMUM, static_cast<UINT>(recreate_wait.count())), nullptr);
     }
 
     // The pages that get the scripts and may post messages.
     std::unique_ptr<ScriptPages> pages;
     DownloadGate downloads;
 
+    // Only requests the shell's filters cover come here: every one is
+    // answered, by its scheme's handler or with an empty 500.
     void handle_resource_request(ICoreWebView2WebResourceRequestedEventArgs* arguments)
     {
         ComPtr<ICoreWebView2WebResourceRequest> request;
-        if (FAILED(arguments->get_Request(&request)) || !request)
-            return;
         wchar_t* raw_uri = nullptr;
-        if (FAILED(request->get_Uri(&raw_uri)))
+        if (FAILED(arguments->get_Request(&request)) || !request || FAILED(request->get_Uri(&raw_uri))) {
+            answer_with_empty_error(arguments);
             return;
+        }
         auto const internal = internal_scheme_address(take_co_string(raw_uri), scheme_names);
-        if (!internal)
+        auto const handler = internal ? description.schemes.find(internal->substr(0, internal->find(':'))) : description.schemes.end();
+        if (handler == description.schemes.end()) {
+            answer_with_empty_error(arguments);
             return;
-        auto const scheme = internal->substr(0, internal->find(':'));
-        auto const handler = description.schemes.find(scheme);
-        if (handler == description.schemes.end())
-            return;
+        }
 
         auto pending = std::make_shared<PendingResponse>();
         pending->environment = environment;
         pending->arguments = arguments;
         if (FAILED(arguments->GetDeferral(&pending->deferral)) || !pending->deferral) {
+            // Without a deferral the answer must be given now.
             pending->answered = true;
+            answer_with_empty_error(arguments);
             return;
         }
 
@@ -357,6 +414,9 @@ using NavigationCompleted = Handler<ICoreWebView2NavigationCompletedEventHandler
     &IID_ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
 using ProcessFailed = Handler<ICoreWebView2ProcessFailedEventHandler, &IID_ICoreWebView2ProcessFailedEventHandler,
     ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using BrowserProcessExited = Handler<ICoreWebView2BrowserProcessExitedEventHandler,
+    &IID_ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*,
+    ICoreWebView2BrowserProcessExitedEventArgs*>;
 using AcceleratorKeyPressed = Handler<ICoreWebView2AcceleratorKeyPressedEventHandler,
     &IID_ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
     ICoreWebView2AcceleratorKeyPressedEventArgs*>;
@@ -512,6 +572,13 @@ public:
             webview->Reload();
     }
 
+    // Keystrokes go to the page: the engine's own windows take the focus.
+    void focus_webview()
+    {
+        if (auto& controller = m_webview.state().controller)
+            controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+
     void fit_webview()
     {
         auto& state = m_webview.state();
@@ -647,9 +714,21 @@ public:
         Size const outer = outer_size_for(window_spec.inner_size, window_dpi(hwnd), WS_OVERLAPPEDWINDOW, 0);
         SetWindowPos(hwnd, nullptr, 0, 0, outer.width, outer.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-        // 4. The environment and the web view.
-        if (auto built = build_webview(*loader, *state, hwnd); !built)
-            return tl::unexpected(built.error());
+        // 4. The environment and the web view. A window the user closed
+        // meanwhile is a close request like any other: the program ends
+        // normally once no window is left.
+        if (auto built = build_webview(*loader, *state, hwnd); !built) {
+            if (IsWindow(hwnd))
+                return tl::unexpected(built.error());
+            owned_window.release();
+            if (state->controller)
+                state->controller->Close();
+            auto* closed = window.get();
+            m_closed_windows.push_back(std::move(window));
+            if (m_windows.empty() && m_client && !m_closing)
+                m_client->on_last_window_closed();
+            return closed;
+        }
 
         // 5. The first navigation, with the navigation handler in place.
         if (HRESULT const result = state->webview->Navigate(to_wide(state->description.uri).c_str()); FAILED(result))
@@ -695,11 +774,16 @@ private:
         HRESULT result = loader.create_environment(profile.c_str(), make_environment_options().Get(), environment_completed.Get());
         if (FAILED(result))
             return tl::unexpected(hresult_error("CreateCoreWebView2EnvironmentWithOptions", result));
-        if (auto waited = pump_until([&] { return environment->done; }, "CreateCoreWebView2EnvironmentWithOptions", engine_start_limit_ms); !waited)
+        // A window closed meanwhile ends the wait: nothing is left to build for.
+        if (auto waited = pump_until([&] { return environment->done || !IsWindow(hwnd); }, "CreateCoreWebView2EnvironmentWithOptions", engine_start_limit_ms); !waited)
             return waited;
+        if (!IsWindow(hwnd))
+            return make_error(std::string(window_closed_while_starting));
         if (FAILED(environment->result) || !environment->object)
             return tl::unexpected(hresult_error("CreateCoreWebView2EnvironmentWithOptions", FAILED(environment->result) ? environment->result : E_POINTER));
         state.environment = environment->object;
+        if (auto watched = watch_browser_process(state); !watched)
+            return watched;
 
         auto const controller = std::make_shared<Answer<ICoreWebView2Controller>>();
         auto const controller_completed = adopt(ControllerCompleted::make([controller](HRESULT code, ICoreWebView2Controller* created) {
@@ -709,8 +793,13 @@ private:
         result = state.environment->CreateCoreWebView2Controller(hwnd, controller_completed.Get());
         if (FAILED(result))
             return tl::unexpected(hresult_error("CreateCoreWebView2Controller", result));
-        if (auto waited = pump_until([&] { return controller->done; }, "CreateCoreWebView2Controller", engine_start_limit_ms); !waited)
+        if (auto waited = pump_until([&] { return controller->done || !IsWindow(hwnd); }, "CreateCoreWebView2Controller", engine_start_limit_ms); !waited)
             return waited;
+        if (!IsWindow(hwnd)) {
+            if (controller->object)
+                controller->object->Close();
+            return make_error(std::string(window_closed_while_starting));
+        }
         if (FAILED(controller->result) || !controller->object)
             return tl::unexpected(hresult_error("CreateCoreWebView2Controller", FAILED(controller->result) ? controller->result : E_POINTER));
         state.controller = controller->object;
@@ -723,7 +812,30 @@ private:
             return hooked;
         if (auto hooked = install_page_handlers(state); !hooked)
             return hooked;
-        return add_scripts(state);
+        if (auto added = add_scripts(state, hwnd); !added)
+            return added;
+        if (!IsWindow(hwnd))
+            return make_error(std::string(window_closed_while_starting));
+        return {};
+    }
+
+    // The engine reports when a browser process that ended has let go of the
+    // profile folder: only then is a new web view made on it. A runtime
+    // without the event gets the time limit alone.
+    static Result<> watch_browser_process(WebViewState& state)
+    {
+        auto const exits = query<ICoreWebView2Environment5>(state.environment.Get(), IID_ICoreWebView2Environment5);
+        if (!exits)
+            return {};
+        EventRegistrationToken token {};
+        auto const exited = adopt(BrowserProcessExited::make(
+            [weak = state.weak_from_this()](ICoreWebView2Environment* sender, ICoreWebView2BrowserProcessExitedEventArgs*) {
+                // Only the environment of the web view that failed counts.
+                if (auto state = weak.lock(); state && sender && sender == state->environment.Get())
+                    state->browser_exited();
+                return S_OK;
+            }));
+        return check(exits->add_BrowserProcessExited(exited.Get(), &token), "ICoreWebView2Environment5::add_BrowserProcessExited");
     }
 
     static Result<> check(HRESULT result, char const* call)
@@ -867,7 +979,7 @@ private:
                 }
                 wchar_t* source = nullptr;
                 std::string const document = SUCCEEDED(state->webview->get_Source(&source)) ? take_co_string(source) : "";
-                state->downloads.download_starting(arguments, document, state->description);
+                state->downloads.download_starting(arguments, document, state->description, state->window);
                 return S_OK;
             }));
             if (auto added = check(downloading->add_DownloadStarting(starting.Get(), &token), "ICoreWebView2_4::add_DownloadStarting"); !added)
@@ -929,6 +1041,11 @@ private:
         if (!window || !m_loader)
             return;
         std::shared_ptr<WebViewState> const state = window->win_webview().shared_state();
+        if (state->recovery == WebViewState::Recovery::Rebuilding)
+            return;
+        state->recovery = WebViewState::Recovery::Rebuilding;
+        KillTimer(hwnd, reload_timer_id);
+        KillTimer(hwnd, recreate_timer_id);
         if (state->controller)
             state->controller->Close();
         state->controller.Reset();
@@ -947,13 +1064,16 @@ private:
             report_fatal("the web view could not be made again: " + built.error().message);
         if (HRESULT const result = state->webview->Navigate(to_wide(state->description.uri).c_str()); FAILED(result))
             report_fatal(hresult_error("ICoreWebView2::Navigate", result).message);
+        state->recovery = WebViewState::Recovery::None;
         window->fit_webview();
+        if (GetForegroundWindow() == hwnd)
+            window->focus_webview();
     }
 
     // Scripts go in one at a time, in order, each confirmed before the next.
     // They carry the invoke key: each takes effect only in the top-level
     // document of a script page.
-    static Result<> add_scripts(WebViewState& state)
+    static Result<> add_scripts(WebViewState& state, HWND hwnd)
     {
         for (auto const& script : state.description.scripts) {
             auto const added = std::make_shared<Answer<IUnknown>>();
@@ -964,8 +1084,10 @@ private:
             HRESULT const result = state.webview->AddScriptToExecuteOnDocumentCreated(to_wide(state.pages->wrap(script)).c_str(), completed.Get());
             if (FAILED(result))
                 return tl::unexpected(hresult_error("ICoreWebView2::AddScriptToExecuteOnDocumentCreated", result));
-            if (auto waited = pump_until([&] { return added->done; }, "ICoreWebView2::AddScriptToExecuteOnDocumentCreated", script_confirm_limit_ms); !waited)
+            if (auto waited = pump_until([&] { return added->done || !IsWindow(hwnd); }, "ICoreWebView2::AddScriptToExecuteOnDocumentCreated", script_confirm_limit_ms); !waited)
                 return waited;
+            if (!IsWindow(hwnd))
+                return {};
             if (FAILED(added->result))
                 return tl::unexpected(hresult_error("ICoreWebView2::AddScriptToExecuteOnDocumentCreated", added->result));
         }
@@ -1014,6 +1136,20 @@ private:
             m_client->on_window_event(gone->label(), WindowEventKind::Destroyed);
         if (m_windows.empty() && m_client && !m_closing)
             m_client->on_last_window_closed();
+    }
+
+    // Log-off or shut-down: every window is closed as on a close request,
+    // before WM_ENDSESSION returns, so that the program ends with status 0
+    // and the engine lets go of the profile in order.
+    void end_session()
+    {
+        std::vector<HWND> open;
+        for (auto const& window : m_windows)
+            open.push_back(window->hwnd());
+        for (HWND const hwnd : open) {
+            if (IsWindow(hwnd))
+                SendMessageW(hwnd, WM_CLOSE, 0, 0);
+        }
     }
 
     void window_event(HWND hwnd, WindowEventKind kind)
@@ -1075,6 +1211,10 @@ private:
         case WM_TIMER:
             if (wparam == reload_timer_id || wparam == recreate_timer_id) {
                 KillTimer(hwnd, wparam);
+                // A rebuild under way (its waits run this loop) is not
+                // started again, nor its page reloaded.
+                if (window->win_webview().state().recovery == WebViewState::Recovery::Rebuilding)
+                    return 0;
                 if (wparam == reload_timer_id)
                     window->reload_page();
                 else
@@ -1093,6 +1233,19 @@ private:
             return 0;
         case WM_ACTIVATE:
             window->platform().window_event(hwnd, LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Blurred : WindowEventKind::Focused);
+            // The default handling gives the window the keyboard focus when
+            // it is activated (WM_SETFOCUS below passes it on to the page).
+            return DefWindowProcW(hwnd, message, wparam, lparam);
+        case WM_SETFOCUS:
+            window->focus_webview();
+            return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_ENDSESSION:
+            // Log-off or shut-down: the program ends as on a close request,
+            // before the system ends the process.
+            if (wparam)
+                window->platform().end_session();
             return 0;
         case WM_CLOSE:
             window->platform().window_event(hwnd, WindowEventKind::CloseRequested);
@@ -1115,6 +1268,9 @@ private:
     std::mutex m_tasks_lock;
     std::deque<std::function<void()>> m_tasks;
     std::vector<std::unique_ptr<WinWindow>> m_windows;
+    // Windows closed before their web view was ready: kept, never listed, so
+    // that what create_window returned stays valid.
+    std::vector<std::unique_ptr<WinWindow>> m_closed_windows;
     PlatformClient* m_client = nullptr;
     int m_exit_code = 0;
     bool m_quit_requested = false;

@@ -8,8 +8,9 @@
 namespace orvane::win {
 
 // WebView2 reaches the shell's custom schemes over http: scheme S answers at
-// "http://S.localhost/" (and "https://S.localhost/"). The filter that routes
-// those requests to the shell:
+// "http://S.localhost/" only (an https address of that host is not
+// intercepted and would reach the network). The filter that routes those
+// requests to the shell:
 std::string scheme_request_filter(std::string_view scheme);
 
 // The internal form of such an address: "http://corvid.localhost/a?b" becomes

@@ -123,7 +123,7 @@ TEST(Origin, LocalOnlyInTheWebViewsOwnForm)
         { "http://corvid.localhost/", LocalForm::CustomScheme, false },
         { "https://localhost/", LocalForm::CustomScheme, false },
         { "http://corvid.localhost/", LocalForm::HttpHost, true },
-        { "https://corvid.localhost/index.html", LocalForm::HttpHost, true },
+        { "https://corvid.localhost/index.html", LocalForm::HttpHost, false },
         { "http://corvid.localhost:81/", LocalForm::HttpHost, false },
         { "http://ipc.localhost/", LocalForm::HttpHost, false },
         { "corvid://localhost/", LocalForm::HttpHost, false },

@@ -16,7 +16,7 @@ TEST(SchemeAddress, WebFormBecomesTheInternalForm)
         { "http://corvid.localhost/", "corvid://localhost/" },
         { "http://corvid.localhost", "corvid://localhost" },
         { "http://corvid.localhost/index.html?x=1#top", "corvid://localhost/index.html?x=1#top" },
-        { "https://corvid.localhost/a/b", "corvid://localhost/a/b" },
+        { "https://corvid.localhost/a/b", nullptr },
         { "HTTP://Corvid.LocalHost/Path", "corvid://localhost/Path" },
         { "http://ipc.localhost/plugin%3Anotification%7Cnotify", "ipc://localhost/plugin%3Anotification%7Cnotify" },
         { "http://corvid.localhost?q", "corvid://localhost?q" },

@@ -1,16 +1,18 @@
 """The opener of orvane.exe under Wine: refused navigations reach the
 desktop's handlers registered in the prefix with the exact address, as one
-argument; the opener's page commands (open, reveal in the file manager) are
+argument, after the engine has its answer; an address no handler takes fails
+silently; the opener's page commands (open, reveal in the file manager) are
 refused to every page and reach nothing."""
 
 import json
 import os
+import subprocess
 import tempfile
 import time
 
 import pytest
 
-from conftest import HOME_ORIGIN, SECOND_ORIGIN
+from conftest import HOME, HOME_ORIGIN, SECOND_ORIGIN
 from stand_in import windows_path
 
 
@@ -87,4 +89,53 @@ def test_the_opener_commands_are_refused_to_every_page_and_reach_nothing(launch,
     # Nothing was opened: the next hand-off is the first line after them.
     assert shell.engine.navigation_starting("mailto:fin@example.com", user_initiated=True)["cancel"] is True
     assert handed_off_after(wine, before, 1) == ["mailto:fin@example.com"]
+    assert shell.close() == 0
+
+
+def viewable_top_level_windows(display):
+    """The X windows on screen directly under the root (Wine's top-level
+    windows, with no window manager)."""
+    from Xlib import X, display as xdisplay, error as xerror
+    connection = xdisplay.Display(display)
+    found = set()
+    for child in connection.screen().root.query_tree().children:
+        try:
+            if child.get_attributes().map_state == X.IsViewable:
+                found.add(child.id)
+        except xerror.XError:
+            pass
+    connection.close()
+    return found
+
+
+@pytest.fixture
+def no_telephone_handler(wine):
+    """A prefix where nothing handles tel: addresses, for one test."""
+    subprocess.run(["wine", "reg", "delete", "HKLM\\Software\\Classes\\tel", "/f"], env=wine.env, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    yield
+    wine._register_handlers()
+
+
+def test_an_address_no_handler_takes_is_refused_at_once_and_shows_nothing(launch, wine, xdisplay,
+                                                                          no_telephone_handler):
+    shell = launch().ready()
+    shell.load()
+    deadline = time.monotonic() + 90
+    while not viewable_top_level_windows(xdisplay) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    time.sleep(1)
+    windows = viewable_top_level_windows(xdisplay)
+    before = len(wine.handed_off())
+    # The engine has its answer while the desktop is still asked (the shell's
+    # own error dialog, modal on the window's thread, would hold it until a
+    # user closed it).
+    assert shell.engine.navigation_starting("tel:+33100000000", user_initiated=True, timeout=10)["cancel"] is True
+    assert shell.engine.navigation_starting(HOME + "suite", timeout=10)["cancel"] is False
+    # The hand-off fails silently: no window comes up, nothing is handed on,
+    # and the window goes on answering the engine at once.
+    time.sleep(3)
+    assert viewable_top_level_windows(xdisplay) == windows
+    assert shell.engine.navigation_starting("mailto:a@example.com", user_initiated=True, timeout=10)["cancel"] is True
+    assert handed_off_after(wine, before, 1) == ["mailto:a@example.com"]
     assert shell.close() == 0

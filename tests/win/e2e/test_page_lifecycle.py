@@ -53,6 +53,10 @@ def before_reply(engine, method, reply):
     return False
 
 
+def environments(engine):
+    return [r for r in engine.snapshot() if r.get("ev") == "environment_requested"]
+
+
 def fail_load(shell, status, uri=HOME, navigation_id=7):
     """A main-frame load of `uri` that starts and fails with `status`."""
     assert shell.engine.navigation_starting(uri, navigation_id=navigation_id)["cancel"] is False
@@ -180,8 +184,14 @@ def test_the_browser_process_ending_brings_a_new_web_view_on_the_home_address(la
     filters = len(shell.engine.calls("AddWebResourceRequestedFilter"))
     assert filters > 0
     shell.engine.command("process_failed", kind=BROWSER_EXITED)
+    # The dead web view is closed, and nothing is made on the profile folder
+    # before the engine reports the browser process gone.
+    wait_calls(shell.engine, "Controller.Close", 1, 60)
+    time.sleep(2)
+    assert len(environments(shell.engine)) == 1
+    shell.engine.command("browser_process_exited")
     wait_calls(shell.engine, "Navigate", 2, 90)
-    assert len([r for r in shell.engine.snapshot() if r.get("ev") == "environment_requested"]) == 2
+    assert len(environments(shell.engine)) == 2
     assert all(is_home(call) for call in shell.engine.calls("Navigate"))
     assert shell.engine.calls("Controller.Close"), "the old web view was not closed"
     # The new web view has everything the first one had.
@@ -190,6 +200,35 @@ def test_the_browser_process_ending_brings_a_new_web_view_on_the_home_address(la
     assert shell.load()["cancel"] is False
     assert shell.engine.navigation_starting("https://127.0.0.3/")["cancel"] is True
     assert shell.engine.faults() == []
+    assert shell.close() == 0
+
+
+def test_failures_during_a_rebuild_start_no_second_one(launch):
+    shell = launch().ready()
+    shell.load()
+    scripts = shell.scripts()
+    # The rebuild's scripts are held: it waits, running the window's loop.
+    shell.engine.command("hold_scripts", hold=True)
+    shell.engine.command("process_failed", kind=BROWSER_EXITED)
+    shell.engine.command("browser_process_exited")
+    wait_calls(shell.engine, "AddScriptToExecuteOnDocumentCreated", len(scripts) + 1, 90)
+    # The new web view's processes fail too, and the browser process is
+    # reported gone, meanwhile; the rebuild waits past any backoff.
+    shell.engine.command("process_failed", kind=RENDER_EXITED)
+    shell.engine.command("process_failed", kind=BROWSER_EXITED)
+    shell.engine.command("browser_process_exited")
+    time.sleep(5)
+    shell.engine.command("hold_scripts", hold=False)
+    wait_calls(shell.engine, "Navigate", 2, 90)
+    time.sleep(3)
+    # One rebuild: one more environment, each script once more, one
+    # navigation, and the first web view closed once.
+    assert len(environments(shell.engine)) == 2
+    assert shell.scripts() == scripts + scripts
+    assert len(shell.engine.calls("Navigate")) == 2
+    assert [call.get("again") for call in shell.engine.calls("Controller.Close")] == [False]
+    assert shell.engine.faults() == []
+    assert shell.process.running()
     assert shell.close() == 0
 
 

@@ -1,13 +1,28 @@
 """Downloads of orvane.exe with the stand-in engine: the shell, not the
-engine, decides each one. Only a main-frame navigation of the home page
-that the user started may become a download; it goes to the user's
-download folder under a name of the shell's choosing."""
+engine, decides each one. Only the home page may download, after the user
+asked: through a main-frame navigation the user started, or, for a download
+the engine starts without one (a download link, a blob: export), right after
+the user's own input in the window. A download goes to the user's download
+folder under a name of the shell's choosing."""
+
+import os
+import subprocess
+import time
 
 import pytest
 
-from conftest import HOME
+from conftest import HOME, HOME_ORIGIN, OTHER_ORIGIN
 
 FILE = HOME + "files/report.pdf"
+
+
+@pytest.fixture
+def pointer_away(xdisplay):
+    """The pointer in a corner no window of the shell covers: a window that
+    appears under it gets pointer input from Wine, which would count as the
+    user's."""
+    subprocess.run(["xdotool", "mousemove", "1919", "1199"], env=dict(os.environ, DISPLAY=xdisplay), check=True,
+                   timeout=60)
 
 
 @pytest.mark.parametrize("document, navigation, uri, suggested, saved_as", [
@@ -22,7 +37,7 @@ FILE = HOME + "files/report.pdf"
     ("http://127.0.0.1:8080/", {"user_initiated": True}, FILE, "C:\\engine\\report.pdf", None),
     (HOME, None, None, "C:\\engine\\report.pdf", None),
 ])
-def test_downloads_are_decided_by_the_shell(launch, document, navigation, uri, suggested, saved_as):
+def test_downloads_are_decided_by_the_shell(launch, pointer_away, document, navigation, uri, suggested, saved_as):
     shell = launch().ready()
     assert shell.load(document)["cancel"] is False
     if navigation is not None:
@@ -35,5 +50,63 @@ def test_downloads_are_decided_by_the_shell(launch, document, navigation, uri, s
         assert reply["cancel"] is False and reply["handled"] is True
         assert reply["result_file_path"].lower().endswith("\\downloads\\" + saved_as)
         assert shell.engine.command("download_state", state=2)["handlers"] == 1
+    assert shell.engine.faults() == []
+    assert shell.close() == 0
+
+
+# How recent the user's input must be for a download without a navigation.
+INPUT_WINDOW = 5
+
+
+def shell_x_window(xdisplay, timeout=90):
+    """The X window of the shell's main window, once Wine has mapped it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane$"],
+                               env=dict(os.environ, DISPLAY=xdisplay), capture_output=True, text=True)
+        if found.stdout.split():
+            return found.stdout.split()[0]
+        assert time.monotonic() < deadline, "the shell's window was never mapped"
+        time.sleep(0.2)
+
+
+def user_click(xdisplay, window):
+    """A click of the user inside the window, through the X server."""
+    subprocess.run(["xdotool", "mousemove", "--window", window, "400", "300", "click", "1"],
+                   env=dict(os.environ, DISPLAY=xdisplay), check=True, timeout=60)
+
+
+def test_downloads_the_engine_starts_without_a_navigation_need_the_users_own_input(launch, xdisplay, pointer_away):
+    # A download link or a blob: export raises no navigation: only the
+    # user's own recent input in the window accounts for it.
+    shell = launch().ready()
+    assert shell.load(HOME)["cancel"] is False
+    window = shell_x_window(xdisplay)
+    home_blob = "blob:" + HOME_ORIGIN + "/0b8f5d6e-1c2a-4e3b-9f00-000000000001"
+    other_blob = "blob:" + OTHER_ORIGIN + "/0b8f5d6e-1c2a-4e3b-9f00-000000000002"
+
+    def download(uri, suggested):
+        return shell.engine.command("download_starting", uri=uri, result_file_path=suggested)
+
+    # Without input (none for longer than the window allows): refused.
+    time.sleep(INPUT_WINDOW + 1)
+    assert download(FILE, "C:\\engine\\report.pdf")["cancel"] is True
+    assert download(home_blob, "C:\\engine\\export.csv")["cancel"] is True
+    # Right after a click: the home origin's downloads are saved, another
+    # origin's are not.
+    user_click(xdisplay, window)
+    for uri, suggested, saved_as in ((FILE, "C:\\engine\\report.pdf", "report.pdf"),
+                                     (home_blob, "C:\\engine\\export.csv", "export.csv"),
+                                     (other_blob, "C:\\engine\\other.csv", None)):
+        reply = download(uri, suggested)
+        if saved_as is None:
+            assert reply["cancel"] is True, uri
+        else:
+            assert reply["cancel"] is False and reply["handled"] is True, uri
+            assert reply["result_file_path"].lower().endswith("\\downloads\\" + saved_as)
+    # A document of another origin kept in the window gets nothing, click or not.
+    assert shell.load("http://127.0.0.1:8080/")["cancel"] is False
+    user_click(xdisplay, window)
+    assert download(FILE, "C:\\engine\\report.pdf")["cancel"] is True
     assert shell.engine.faults() == []
     assert shell.close() == 0

@@ -169,3 +169,21 @@ def test_an_engine_that_never_finishes_running_scripts_still_gets_answers(launch
         assert "runCallback(%d, true);" % callback in callback_script(shell, callback)
     assert shell.call(NOTIFICATION + "is_permission_granted").header("Corvid-Response") == "ok"
     assert shell.close() == 0
+
+
+@pytest.mark.parametrize("behaviour", [{"get_deferral": "fail"}, {"create_response": "fail"},
+                                       {"get_deferral": "fail", "create_response": "fail"}])
+def test_requests_for_the_shells_hosts_are_answered_when_the_engine_fails_them(launch, behaviour):
+    # A request left without a response would go on to the network, to
+    # whatever listens on the loopback address.
+    shell = launch(**behaviour).ready()
+    shell.load()
+    for request in (lambda: shell.engine.request("http://corvid.localhost/index.html",
+                                                 headers=[("Origin", HOME_ORIGIN)], context=3),
+                    lambda: shell.call(NOTIFICATION + "is_permission_granted")):
+        response = request()
+        assert response.status == 500, response
+        assert response.body == b""
+    assert shell.engine.faults() == []
+    assert shell.close() == 0
+

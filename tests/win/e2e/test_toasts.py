@@ -397,3 +397,17 @@ def test_a_page_listening_with_the_module_gets_the_users_answers(page, toasts):
     answers = page.wait_report("action", 2)
     assert [(a["actionId"], a["notification"]["id"]) for a in answers] == [("no", 7), ("tap", 9)]
     assert page.reports("failed") == [] and page.errors() == []
+
+
+def test_a_finished_download_is_told_by_a_toast_shown_from_a_worker(launch, toasts):
+    # The toast's calls and pause never hold the window's thread inside the
+    # engine's download event.
+    shell = started(launch, toasts)
+    file = "https://127.0.0.1/files/report.pdf"
+    assert shell.engine.navigation_starting(file, user_initiated=True)["cancel"] is False
+    assert shell.engine.command("download_starting", uri=file, result_file_path="C:\\engine\\report.pdf")["cancel"] is False
+    assert shell.engine.command("download_state", state=2)["handlers"] == 1
+    [record] = toasts.wait_shown(1)
+    assert "report.pdf" in record["xml"]
+    assert record["thread"] == "orvane-worker"
+    assert shell.close() == 0

@@ -207,6 +207,11 @@ Family& environment_family()
                 return wrong_thread("Environment.CreateWebResourceResponse");
             if (!response)
                 return E_POINTER;
+            if (behaviour("create_response") == "fail") {
+                record_call("CreateWebResourceResponse", {{"failed", true}});
+                *response = nullptr;
+                return E_OUTOFMEMORY;
+            }
             *response = static_cast<ICoreWebView2WebResourceResponse*>(
                 make_response(content, status, reason ? reason : L"", parse_header_block(headers ? headers : L"")));
             return S_OK;
@@ -287,6 +292,18 @@ Json run_command(std::string const& name, Json const& command)
         return stats();
     if (name == "drop_pending")
         return drop_pending_requests();
+    if (name == "hold_scripts") {
+        hold_script_completions(command.value("hold", true));
+        return Json::object();
+    }
+    // The environment of the last web view, closed or not: its browser
+    // process is what ends.
+    if (name == "browser_process_exited") {
+        if (!g_controller)
+            return {{"error", "no environment"}};
+        auto& controller = ComObject::from<Controller>(g_controller.get<void>());
+        return fire_browser_process_exited(controller.webview().environment(), command);
+    }
     WebView* webview = current_webview();
     if (!webview)
         return {{"error", "no web view"}};

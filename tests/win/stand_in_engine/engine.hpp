@@ -165,6 +165,12 @@ Json fire_simple(WebView& webview, char const* event);
 // HistoryChanged, DOMContentLoaded and a successful NavigationCompleted.
 Json fire_load(WebView& webview, Json const& command);
 Json fire_accelerator_key(Controller& controller, Json const& command);
+// BrowserProcessExited of an environment (the browser process of a failed
+// web view is gone and has let go of the profile folder).
+Json fire_browser_process_exited(Environment& environment, Json const& command);
+// AddScriptToExecuteOnDocumentCreated completions wait while held, and go
+// out in order when released.
+void hold_script_completions(bool hold);
 // DownloadStarting for a new download of `uri`; the engine's own file path
 // is `result_file_path`. The download's state then moves on with
 // move_download (StateChanged).

@@ -471,6 +471,8 @@ void setup_resource_args(ICoreWebView2WebResourceRequestedEventArgs2Vtbl& t)
             return E_POINTER;
         auto& args = resource_args_of(self);
         record_call("WebResourceRequestedEventArgs.GetDeferral", {{"request", args.m_id}});
+        if (engine().config.value("get_deferral", "ok") == "fail")
+            return E_FAIL;
         if (args.m_deferral) {
             *deferral = args.m_deferral.template get<ICoreWebView2Deferral>();
             (*deferral)->lpVtbl->AddRef(*deferral);
@@ -873,6 +875,35 @@ FailedArgs::FailedArgs()
 {
 }
 
+// --- browser process exited ----------------------------------------------------------
+
+struct ExitedArgsTag {
+    static constexpr char const* name = "ICoreWebView2BrowserProcessExitedEventArgs";
+};
+
+class ExitedArgs final : public ComObject {
+public:
+    ExitedArgs();
+    int m_kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+    UINT32 m_pid = 4242;
+};
+
+ExitedArgs& exited_of(void const* self) { return ComObject::from<ExitedArgs>(self); }
+
+void setup_exited_args(ICoreWebView2BrowserProcessExitedEventArgsVtbl& t)
+{
+    t.get_BrowserProcessExitKind = [](auto* self, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) -> HRESULT {
+        return give(static_cast<COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND>(exited_of(self).m_kind), kind);
+    };
+    t.get_BrowserProcessId = [](auto* self, UINT32* pid) -> HRESULT { return give(exited_of(self).m_pid, pid); };
+}
+
+ExitedArgs::ExitedArgs()
+    : ComObject(family_of<ExitedArgsTag, ICoreWebView2BrowserProcessExitedEventArgsVtbl>(
+          {IID_ICoreWebView2BrowserProcessExitedEventArgs}, setup_exited_args))
+{
+}
+
 // --- accelerator keys ----------------------------------------------------------------
 
 struct KeyArgsTag {
@@ -1188,6 +1219,14 @@ Json fire_simple(WebView& webview, char const* event)
     for (auto const& handler : webview.events().handlers(event))
         results.push_back(static_cast<std::int64_t>(invoke_handler(handler, webview.as<void>(), nullptr)));
     return {{"handlers", results.size()}, {"results", results}};
+}
+
+Json fire_browser_process_exited(Environment& environment, Json const& command)
+{
+    Owned<ExitedArgs> owned{new ExitedArgs};
+    auto& args = *owned.args;
+    args.m_kind = command.value("kind", int{COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED});
+    return raise(environment.events(), "BrowserProcessExited", environment.as<void>(), args);
 }
 
 Json fire_accelerator_key(Controller& controller, Json const& command)

@@ -3,6 +3,7 @@
 #include "engine.hpp"
 
 #include <memory>
+#include <utility>
 
 namespace stand_in {
 namespace {
@@ -18,6 +19,18 @@ struct WebViewTag {
 struct ControllerTag {
     static constexpr char const* name = "ICoreWebView2Controller4";
 };
+
+// Script completions held back by the test (hold_scripts), in order.
+bool g_scripts_held = false;
+std::vector<std::function<void()>> g_held_scripts;
+
+void complete_script(std::function<void()> completion)
+{
+    if (g_scripts_held)
+        g_held_scripts.push_back(std::move(completion));
+    else
+        post(std::move(completion));
+}
 
 Settings& settings_of(void const* self) { return ComObject::from<Settings>(self); }
 WebView& web(void const* self) { return ComObject::from<WebView>(self); }
@@ -165,7 +178,7 @@ void setup_webview(ICoreWebView2_28Vtbl& t)
         record_call("AddScriptToExecuteOnDocumentCreated", {{"index", scripts.size() - 1}, {"script", text_json(script)}});
         std::string const mode = engine().config.value("add_script", "ok");
         if (handler && mode != "never") {
-            post([handler = Ref(handler), id = std::to_wstring(scripts.size()), fail = mode == "fail"] {
+            complete_script([handler = Ref(handler), id = std::to_wstring(scripts.size()), fail = mode == "fail"] {
                 struct Vtbl {
                     void* q;
                     void* a;
@@ -433,6 +446,15 @@ bool wildcard_match(std::wstring_view pattern, std::wstring_view text)
 }
 
 } // namespace
+
+void hold_script_completions(bool hold)
+{
+    g_scripts_held = hold;
+    if (hold)
+        return;
+    for (auto& completion : std::exchange(g_held_scripts, {}))
+        post(std::move(completion));
+}
 
 HRESULT Events::add(char const* event, void* handler, EventRegistrationToken* token)
 {

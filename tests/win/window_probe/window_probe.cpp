@@ -1,24 +1,101 @@
-// Asks the top-level window of a given class, in another process, to take an
-// outer size, as a user dragging its border would, and prints the client
-// size it ended with: "client <width> <height>". Exits 2 when no such window
-// exists.
+// Acts on the top-level window of a given class, in another process, as the
+// user or the system would, and prints what it saw. Exits 2 when no such
+// window exists.
 //   window_probe <class name> <width> <height>
+//       takes that outer size, as a user dragging its border would, and
+//       prints "client <width> <height>";
+//   window_probe <class name> away-and-back
+//       brings a window of its own to the front, then the target window back
+//       (as Alt+Tab would), then minimises and restores it; prints
+//       "foreground <0|1>" after each return of the target;
+//   window_probe <class name> end-session
+//       sends what Windows sends at log-off (WM_QUERYENDSESSION, then
+//       WM_ENDSESSION) and prints "query <answer>";
+//   window_probe <class name> close
+//       posts WM_CLOSE, as a click on the window's close button does.
 
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 
+namespace {
+
+// Runs this thread's messages for a while, so that activation settles.
+void settle(DWORD ms)
+{
+    DWORD const start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+}
+
+// Waits until `window` is in front; whether it came there.
+bool wait_foreground(HWND window)
+{
+    for (int i = 0; i < 100 && GetForegroundWindow() != window; ++i)
+        settle(50);
+    return GetForegroundWindow() == window;
+}
+
+int away_and_back(HWND target)
+{
+    WNDCLASSW cls {};
+    cls.lpfnWndProc = DefWindowProcW;
+    cls.hInstance = GetModuleHandleW(nullptr);
+    cls.lpszClassName = L"OrvaneFocusProbe";
+    RegisterClassW(&cls);
+    HWND const own = CreateWindowExW(0, cls.lpszClassName, L"probe", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
+        nullptr, nullptr, cls.hInstance, nullptr);
+    if (!own)
+        return 1;
+    SetForegroundWindow(own);
+    std::printf("away %d\n", wait_foreground(own) ? 1 : 0);
+    SetForegroundWindow(target);
+    std::printf("foreground %d\n", wait_foreground(target) ? 1 : 0);
+    std::fflush(stdout);
+    settle(500);
+    ShowWindow(target, SW_MINIMIZE);
+    settle(500);
+    ShowWindow(target, SW_RESTORE);
+    SetForegroundWindow(target);
+    std::printf("foreground %d\n", wait_foreground(target) ? 1 : 0);
+    settle(500);
+    DestroyWindow(own);
+    return 0;
+}
+
+}
+
 int wmain(int argc, wchar_t** argv)
 {
-    if (argc != 4) {
-        std::fputs("usage: window_probe <class name> <width> <height>\n", stderr);
+    if (argc != 3 && argc != 4) {
+        std::fputs("usage: window_probe <class name> (<width> <height> | away-and-back | end-session | close)\n", stderr);
         return 1;
     }
     HWND const window = FindWindowW(argv[1], nullptr);
     if (!window) {
         std::fputs("no such window\n", stderr);
         return 2;
+    }
+    if (argc == 3) {
+        if (std::wcscmp(argv[2], L"away-and-back") == 0)
+            return away_and_back(window);
+        if (std::wcscmp(argv[2], L"end-session") == 0) {
+            LRESULT const answer = SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+            std::printf("query %d\n", answer ? 1 : 0);
+            std::fflush(stdout);
+            SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, nullptr);
+            return 0;
+        }
+        if (std::wcscmp(argv[2], L"close") == 0)
+            return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+        return 1;
     }
     int const width = static_cast<int>(std::wcstol(argv[2], nullptr, 10));
     int const height = static_cast<int>(std::wcstol(argv[3], nullptr, 10));
