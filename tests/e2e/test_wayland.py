@@ -23,8 +23,13 @@ PAGE = """
 <script>
 report('size', {w: innerWidth, h: innerHeight, ratio: devicePixelRatio});
 addEventListener('resize', () => report('resized', {w: innerWidth, h: innerHeight}));
-addEventListener('focus', () => report('focus', true));
-addEventListener('blur', () => report('blur', true));
+// Each change of the page's focus, the first state included.
+let focused = null;
+setInterval(() => {
+  if (document.hasFocus() === focused) return;
+  focused = document.hasFocus();
+  report(focused ? 'focus' : 'blur', true);
+}, 100);
 </script>
 """
 

@@ -286,7 +286,9 @@ function orvaneWindows() {
   return found;
 }
 function orvaneState(w) {
-  var g = w.clientGeometry, f = w.frameGeometry;
+  // KWin 6 names the area inside its frame clientGeometry; KWin 5 has the
+  // client's buffer, the same area for a window whose frame KWin draws.
+  var g = w.clientGeometry || w.bufferGeometry, f = w.frameGeometry;
   return {caption: w.caption, resourceClass: String(w.resourceClass), active: w.active, minimized: w.minimized,
           noBorder: w.noBorder, client: [g.x, g.y, g.width, g.height], frame: [f.x, f.y, f.width, f.height]};
 }
