@@ -126,7 +126,7 @@ def test_the_content_area_at_scale_2_is_1280_by_840_logical_pixels(home, start):
         # 2560 x 1680 pixels on the output: what the compositor shows of the
         # content area is that many pixels.
         x, y = window["client"][:2]
-        info, pixels = scaled.screenshot_area(x, y, 1280, 840)
+        info, pixels = scaled.screenshot_area(x, y, 1280, 840, native=True)
         assert (info["width"], info["height"]) == (2560, 1680), info
     finally:
         scaled.close()

@@ -339,10 +339,11 @@ function orvaneState(w) {
             return windows[0] if windows else None
         return wait_until(find, timeout, interval=0.3, what="the Orvane window in KWin")
 
-    def screenshot_area(self, x, y, width, height):
-        """Captures an area of the screen through KWin's ScreenShot2
-        interface: (width, height, stride, raw bytes in the image format
-        KWin names)."""
+    def screenshot_area(self, x, y, width, height, native=False):
+        """Captures an area of the screen (logical coordinates) through
+        KWin's ScreenShot2 interface: its description (width, height,
+        stride, the image format KWin names) and its raw bytes. `native`
+        keeps the output's own pixels on a scaled output."""
         Gio, GLib = _gio()
         read_fd, write_fd = os.pipe()
         fds = Gio.UnixFDList.new()
@@ -359,7 +360,8 @@ function orvaneState(w) {
                     chunks.append(chunk)
         reader = threading.Thread(target=drain, daemon=True)
         reader.start()
-        parameters = GLib.Variant("(iiuua{sv}h)", (x, y, width, height, {}, index))
+        options = {"native-resolution": GLib.Variant("b", native)}
+        parameters = GLib.Variant("(iiuua{sv}h)", (x, y, width, height, options, index))
         result, _ = self.bus().call_with_unix_fd_list_sync(
             "org.kde.KWin.ScreenShot2", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureArea",
             parameters, None, Gio.DBusCallFlags.NONE, 30000, fds, None)
