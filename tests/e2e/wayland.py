@@ -260,9 +260,14 @@ class KWin(Compositor):
         binary = os.path.join(self.root, "kwin_wayland")
         shutil.copyfile(shutil.which("kwin_wayland"), binary)
         os.chmod(binary, 0o755)
-        return [binary, "--virtual", "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities",
-                "--socket", self.socket, "--width", str(self.size[0]), "--height", str(self.size[1]),
-                "--scale", str(self.scale)]
+        # Options that only some releases have (KWin 6 has no activities)
+        # are passed where the binary lists them.
+        usage = subprocess.run([binary, "--help"], env=self.server_env(), capture_output=True, text=True,
+                               timeout=60).stdout
+        optional = [option for option in ("--no-lockscreen", "--no-global-shortcuts", "--no-kactivities")
+                    if option in usage]
+        return [binary, "--virtual", *optional, "--socket", self.socket, "--width", str(self.size[0]),
+                "--height", str(self.size[1]), "--scale", str(self.scale)]
 
     def server_env(self):
         env = super().server_env()
