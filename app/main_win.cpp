@@ -1,3 +1,4 @@
+#include "app/command_line.hpp"
 #include "app/startup.hpp"
 #include "base/wide_win.hpp"
 #include "notify/delivery.hpp"
@@ -6,7 +7,11 @@
 #include <orvane/build_config.hpp>
 #include <windows.h>
 
+#include <shellapi.h>
 #include <shobjidl.h>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -26,12 +31,57 @@ void take_application_identity()
         SetCurrentProcessExplicitAppUserModelID(orvane::to_wide(*identity).c_str());
 }
 
+// The program's arguments (without its name), as UTF-8.
+std::vector<std::string> command_line_arguments()
+{
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* const wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return arguments;
+    for (int i = 1; i < count; ++i)
+        arguments.push_back(orvane::from_wide(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+// A windowed program has no console of its own: the text goes to the
+// standard output it was given (a pipe or a file), else to the console of
+// the program that started it, if any.
+bool print(std::string const& text)
+{
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    if ((!out || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        opened = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        out = opened;
+    }
+    if (!out || out == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool const ok = WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+    if (opened != INVALID_HANDLE_VALUE)
+        CloseHandle(opened);
+    return ok;
+}
+
 }
 
 // A windowed program: no console. The command line is read as UTF-16 by the
-// single-instance guard when it needs it; the shell takes no options.
+// single-instance guard when it needs it; beyond --version and --help the
+// shell takes no options.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
+    std::vector<std::string> const arguments = command_line_arguments();
+    std::vector<std::string_view> const views(arguments.begin(), arguments.end());
+    switch (orvane::command_line_request(views)) {
+    case orvane::CommandLineRequest::PrintVersion:
+        return print(orvane::version_text()) ? 0 : 1;
+    case orvane::CommandLineRequest::PrintUsage:
+        return print(orvane::usage_text()) ? 0 : 1;
+    case orvane::CommandLineRequest::RunShell:
+        break;
+    }
     take_application_identity();
     orvane::run_shell();
     return 0;

@@ -30,6 +30,9 @@
 #include <vector>
 #include <unistd.h>
 #include <webkit/webkit.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
 
 namespace orvane::gtk {
 
@@ -816,7 +819,7 @@ public:
         // the user's action; on Wayland it is the activation token), the
         // window manager lets the window come to the front.
         if (!m_activation_token.empty()) {
-            gtk_window_set_startup_id(m_window, m_activation_token.c_str());
+            hand_over_activation_token(m_activation_token);
             m_activation_token.clear();
         }
         gtk_window_present(m_window);
@@ -836,6 +839,31 @@ public:
     }
 
 private:
+    // Gives the token to the next gtk_window_present. On Wayland a startup id
+    // set on a shown window does not reach the compositor with the present
+    // (GTK 4.8 sends nothing; later versions activate with it, and then the
+    // present asks the compositor for a token of its own, which a window
+    // without focus is not granted). The present takes the display's pending
+    // token instead of asking for one: the compositor raises and focuses the
+    // window, minimised or not, when the token is valid, and ignores it
+    // otherwise.
+    void hand_over_activation_token(std::string const& token)
+    {
+#ifdef GDK_WINDOWING_WAYLAND
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+        if (GDK_IS_WAYLAND_DISPLAY(display)) {
+            // Deprecated from GTK 4.10 in favour of the toplevel's startup
+            // id, which activates at once and still leaves the present to
+            // ask for a token of its own.
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            return;
+        }
+#endif
+        gtk_window_set_startup_id(m_window, token.c_str());
+    }
+
     std::string m_label;
     GtkWindow* m_window;
     std::unique_ptr<GtkWebViewImpl> m_webview;
@@ -1016,6 +1044,9 @@ public:
 
         // The navigation handler is in place before this first load.
         webkit_web_view_load_uri(view, uri.c_str());
+        gtk_widget_realize(window);
+        add_title_bar_to_default_size(GTK_WINDOW(window), GTK_WIDGET(view), window_spec.inner_size.width,
+            window_spec.inner_size.height);
         gtk_window_present(GTK_WINDOW(window));
         return result;
     }
@@ -1089,6 +1120,25 @@ private:
         }),
             nullptr);
         gtk_widget_add_controller(window, GTK_EVENT_CONTROLLER(target));
+    }
+
+    // The window's default size is the content's size. Where GTK draws the
+    // title bar itself (client-side decorations: GNOME's compositor, weston),
+    // realizing the window gives it a header bar, which the default size
+    // would count; where the desktop draws the frame there is none.
+    static void add_title_bar_to_default_size(GtkWindow* window, GtkWidget* content, int width, int height)
+    {
+        int title_bar = 0;
+        for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(window)); child;
+             child = gtk_widget_get_next_sibling(child)) {
+            if (child == content || !gtk_widget_get_visible(child) || !gtk_widget_has_css_class(child, "titlebar"))
+                continue;
+            int natural = 0;
+            gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, width, nullptr, &natural, nullptr, nullptr);
+            title_bar += natural;
+        }
+        if (title_bar > 0)
+            gtk_window_set_default_size(window, width, height + title_bar);
     }
 
     // Pinch zoom is off like keyboard and wheel zoom: the web view's own
