@@ -189,7 +189,9 @@ SHELLEXECUTEINFOW execute_information(LaunchRecord const& record)
     information.cbSize = sizeof information;
     // A target no handler takes fails quietly: the shell's own error dialog
     // would be modal on the calling thread, the window's.
-    information.fMask = SEE_MASK_FLAG_NO_UI;
+    // A class given is used only with its mask bit: without it Windows
+    // takes the file's own class.
+    information.fMask = SEE_MASK_FLAG_NO_UI | (record.class_name ? SEE_MASK_CLASSNAME : 0);
     information.hwnd = nullptr;
     information.lpVerb = record.verb ? record.verb->c_str() : nullptr;
     information.lpFile = record.file.c_str();

@@ -22,6 +22,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <system_error>
+#include <utility>
 
 namespace orvane::win {
 
@@ -223,6 +224,12 @@ struct WebViewState : std::enable_shared_from_this<WebViewState> {
     enum class Recovery { None, AwaitingBrowserExit, Waiting, Rebuilding };
     Recovery recovery = Recovery::None;
     std::chrono::milliseconds recreate_wait { 0 };
+    // What the web view being built reported while its rebuild was under
+    // way (its waits run the window's loop): its gravest process failure
+    // and whether its browser process has exited. Handled once the rebuild
+    // has finished, so the window never keeps a dead web view.
+    std::optional<COREWEBVIEW2_PROCESS_FAILED_KIND> failed_while_rebuilding;
+    bool browser_exited_while_rebuilding = false;
 
     void show_substitute(std::string_view html)
     {
@@ -304,7 +311,16 @@ struct WebViewState : std::enable_shared_from_this<WebViewState> {
     void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
     {
         ProcessFailureAction const action = process_failure_action(kind);
-        if (action == ProcessFailureAction::Nothing || !window || recovery != Recovery::None)
+        if (action == ProcessFailureAction::Nothing || !window)
+            return;
+        if (recovery == Recovery::Rebuilding) {
+            // No second rebuild over the first: the failure waits for it
+            // to finish. A lost browser process outweighs a lost page.
+            if (!failed_while_rebuilding || action == ProcessFailureAction::RecreateWebView)
+                failed_while_rebuilding = kind;
+            return;
+        }
+        if (recovery != Recovery::None)
             return;
         auto const wait = std::chrono::duration_cast<std::chrono::milliseconds>(reload_backoff.next_wait());
         KillTimer(window, reload_timer_id);
@@ -338,10 +354,25 @@ struct WebViewState : std::enable_shared_from_this<WebViewState> {
     // BrowserProcessExited of this web view's environment.
     void browser_exited()
     {
+        if (recovery == Recovery::Rebuilding)
+            browser_exited_while_rebuilding = true;
         if (recovery != Recovery::AwaitingBrowserExit || !window)
             return;
         recovery = Recovery::Waiting;
         SetTimer(window, recreate_timer_id, std::max<UINT>(USER_TIMER_MINIMUM, static_cast<UINT>(recreate_wait.count())), nullptr);
+    }
+
+    // The rebuild has finished: what its web view reported meanwhile is
+    // handled as it would have been then.
+    void rebuild_finished()
+    {
+        auto const failed = std::exchange(failed_while_rebuilding, std::nullopt);
+        bool const exited = std::exchange(browser_exited_while_rebuilding, false);
+        if (!failed)
+            return;
+        process_failed(*failed);
+        if (exited && recovery == Recovery::AwaitingBrowserExit)
+            browser_exited();
     }
 
     // The pages that get the scripts and may post messages.
@@ -1013,9 +1044,14 @@ private:
         }));
         if (auto added = check(state.webview->add_NavigationCompleted(completed.Get(), &token), "ICoreWebView2::add_NavigationCompleted"); !added)
             return added;
-        auto const failed = adopt(ProcessFailed::make([weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* arguments) {
+        auto const failed = adopt(ProcessFailed::make([weak](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* arguments) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind {};
-            if (auto state = weak.lock(); state && arguments && SUCCEEDED(arguments->get_ProcessFailedKind(&kind)))
+            // Only the current web view's failures count: a late one from
+            // a web view already given up is no news.
+            auto state = weak.lock();
+            if (!state || !sender || sender != state->webview.Get())
+                return S_OK;
+            if (arguments && SUCCEEDED(arguments->get_ProcessFailedKind(&kind)))
                 state->process_failed(kind);
             return S_OK;
         }));
@@ -1044,6 +1080,8 @@ private:
         if (state->recovery == WebViewState::Recovery::Rebuilding)
             return;
         state->recovery = WebViewState::Recovery::Rebuilding;
+        state->failed_while_rebuilding.reset();
+        state->browser_exited_while_rebuilding = false;
         KillTimer(hwnd, reload_timer_id);
         KillTimer(hwnd, recreate_timer_id);
         if (state->controller)
@@ -1068,6 +1106,7 @@ private:
         window->fit_webview();
         if (GetForegroundWindow() == hwnd)
             window->focus_webview();
+        state->rebuild_finished();
     }
 
     // Scripts go in one at a time, in order, each confirmed before the next.

@@ -40,7 +40,9 @@ TEST(LaunchRecord, EveryFieldOfTheExecuteInformation)
     for (auto const& c : cases) {
         SHELLEXECUTEINFOW const info = execute_information(c.record);
         EXPECT_EQ(info.cbSize, 112u) << c.name;
-        EXPECT_EQ(info.fMask, static_cast<ULONG>(SEE_MASK_FLAG_NO_UI)) << c.name;
+        // The class counts only with its mask bit; no error dialog either way.
+        ULONG const mask = static_cast<ULONG>(SEE_MASK_FLAG_NO_UI | (c.class_name ? SEE_MASK_CLASSNAME : 0));
+        EXPECT_EQ(info.fMask, mask) << c.name;
         EXPECT_EQ(info.hwnd, nullptr) << c.name;
         EXPECT_EQ(text_or_null(info.lpVerb), text_or_null(c.verb)) << c.name;
         EXPECT_EQ(text_or_null(info.lpFile), text_or_null(c.file)) << c.name;
@@ -142,7 +144,7 @@ struct FakeShell {
                 auto text = [](wchar_t const* t) { return t ? std::optional<std::wstring>(t) : std::nullopt; };
                 // The record as the shell sees it, field by field.
                 EXPECT_EQ(info.cbSize, 112u);
-                EXPECT_EQ(info.fMask, static_cast<ULONG>(SEE_MASK_FLAG_NO_UI));
+                EXPECT_EQ(info.fMask, static_cast<ULONG>(SEE_MASK_FLAG_NO_UI | (info.lpClass ? SEE_MASK_CLASSNAME : 0)));
                 EXPECT_EQ(info.nShow, SW_SHOWNORMAL);
                 executed.push_back(LaunchRecord { text(info.lpVerb), info.lpFile, text(info.lpParameters), text(info.lpClass) });
                 SetLastError(execute_error);

@@ -203,7 +203,7 @@ def test_the_browser_process_ending_brings_a_new_web_view_on_the_home_address(la
     assert shell.close() == 0
 
 
-def test_failures_during_a_rebuild_start_no_second_one(launch):
+def test_failures_during_a_rebuild_start_no_second_one_and_are_handled_after_it(launch):
     shell = launch().ready()
     shell.load()
     scripts = shell.scripts()
@@ -220,13 +220,27 @@ def test_failures_during_a_rebuild_start_no_second_one(launch):
     time.sleep(5)
     shell.engine.command("hold_scripts", hold=False)
     wait_calls(shell.engine, "Navigate", 2, 90)
+    # Up to the rebuild's navigation, one rebuild: one more environment, each
+    # script once more, and the first web view closed once.
+    records = shell.engine.snapshot()
+    navigations = [i for i, r in enumerate(records) if r.get("ev") == "call" and r["method"] == "Navigate"]
+    before = records[:navigations[1]]
+    assert len([r for r in before if r.get("ev") == "environment_requested"]) == 2
+    assert [r["script"] for r in before if r.get("ev") == "call"
+            and r["method"] == "AddScriptToExecuteOnDocumentCreated"] == scripts + scripts
+    assert [r.get("again") for r in before if r.get("ev") == "call" and r["method"] == "Controller.Close"] == [False]
+    # The new web view's browser process is gone: once the rebuild is over,
+    # that failure (with its exit already reported) brings one more.
+    deadline = time.monotonic() + 90
+    while len(environments(shell.engine)) < 3:
+        assert time.monotonic() < deadline, shell.engine.summary()
+        time.sleep(0.1)
+    wait_calls(shell.engine, "Navigate", 3, 90)
     time.sleep(3)
-    # One rebuild: one more environment, each script once more, one
-    # navigation, and the first web view closed once.
-    assert len(environments(shell.engine)) == 2
-    assert shell.scripts() == scripts + scripts
-    assert len(shell.engine.calls("Navigate")) == 2
-    assert [call.get("again") for call in shell.engine.calls("Controller.Close")] == [False]
+    assert len(environments(shell.engine)) == 3
+    assert shell.scripts() == scripts * 3
+    assert len(shell.engine.calls("Navigate")) == 3
+    assert [call.get("again") for call in shell.engine.calls("Controller.Close")] == [False, False]
     assert shell.engine.faults() == []
     assert shell.process.running()
     assert shell.close() == 0
