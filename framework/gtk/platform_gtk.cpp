@@ -997,6 +997,9 @@ public:
         if (window_spec.min_inner_size)
             gtk_widget_set_size_request(GTK_WIDGET(view), window_spec.min_inner_size->width, window_spec.min_inner_size->height);
         gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+        // Screen readers name the web view after the window, not after its
+        // widget class.
+        gtk_accessible_update_property(GTK_ACCESSIBLE(view), GTK_ACCESSIBLE_PROPERTY_LABEL, window_spec.title.c_str(), -1);
         block_file_drops(window);
         block_pinch_zoom(GTK_WIDGET(view));
 
