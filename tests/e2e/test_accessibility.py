@@ -172,7 +172,11 @@ def test_screen_reader_finds_the_page_under_the_window_and_follows_the_focus(
     try:
         home.wait_report("ready", timeout=30)
         version = gtk_version(shell.pid)
+        # Found after about 2 s where GTK can attach the page; where it
+        # cannot, the tree has long settled after 20 s.
+        patience = 60
         if version < (4, 14):
+            patience = 20
             request.applymarker(pytest.mark.xfail(
                 strict=True, reason=f"GTK {'.'.join(map(str, version))} has no accessible socket: "
                 "the page's tree is not attached under the window (GTK 4.14 or later)"))
@@ -181,7 +185,7 @@ def test_screen_reader_finds_the_page_under_the_window_and_follows_the_focus(
         # The tree under the program's own application, which holds the page.
         def page_found(tree):
             return node(tree, "heading", "Welcome to Orvane") and node(tree, "push button", "Send the form")
-        tree = probe.next("tree", 60, page_found)
+        tree = probe.next("tree", patience, page_found)
         heading = node(tree, "heading", "Welcome to Orvane")
         field = node(tree, "entry", "Your name")
         button = node(tree, "push button", "Send the form")
