@@ -2,14 +2,19 @@
 of its own in the test desktop's environment (the accessibility library binds
 to the session bus it finds when it starts).
 
-    atspi_probe.py PID
+    atspi_probe.py
 
-Waits for the application of process PID in the AT-SPI tree, then prints one
-JSON line per step on standard output:
+Listens for focus changes at once, as a screen reader running before the
+program does (the web process learns of the listeners it has to serve when it
+starts), reads the program's PID from standard input, waits for its
+application in the AT-SPI tree, and prints one JSON line per step on
+standard output:
+  {"listening": true} once the focus listener is registered;
+  {"applications": [...]}  the applications on the bus, while PID's is not
+                     among them, whenever they changed;
   {"tree": [...]}    every node under the application, depth first, each with
                      its role, name and its ancestors ("role:name" each);
                      printed whenever it changed, until it holds a push button;
-  {"listening": true} once the focus listener is registered;
   {"focus": {...}}   for every object on the bus that gains focus.
 """
 
@@ -21,7 +26,6 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
-PID = int(sys.argv[1])
 MAX_NODES = 2000
 
 
@@ -31,21 +35,28 @@ def emit(data):
 
 def describe(node):
     try:
-        return {"role": node.get_role_name(), "name": node.get_name() or ""}
+        # The role's nick ("document-web"), not its display name, which
+        # newer versions give in other words.
+        return {"role": node.get_role().value_nick, "name": node.get_name() or ""}
     except GLib.Error:
         return {"role": "?", "name": "?"}
 
 
-def application():
+def application(pid):
+    """The application of process PID, and every application seen."""
     desktop = Atspi.get_desktop(0)
+    seen = []
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
         try:
-            if app is not None and app.get_process_id() == PID:
-                return app
+            if app is None:
+                continue
+            seen.append(f"{app.get_name()} ({app.get_process_id()})")
+            if app.get_process_id() == pid:
+                return app, seen
         except GLib.Error:
             continue
-    return None
+    return None, seen
 
 
 def walk(app):
@@ -76,7 +87,7 @@ def walk(app):
 def main():
     Atspi.init()
     loop = GLib.MainLoop()
-    state = {"app": None, "last": None}
+    state = {"pid": None, "app": None, "last": None}
 
     def on_focus(event):
         # The page's objects live in the web process: every focus gain on the
@@ -84,22 +95,24 @@ def main():
         if event.detail1:
             emit({"focus": describe(event.source)})
 
+    listener = Atspi.EventListener.new(on_focus)
+    listener.register("object:state-changed:focused")
+    emit({"listening": True})
+
     def poll():
         if state["app"] is None:
-            state["app"] = application()
+            state["app"], seen = application(state["pid"])
+            if seen != state["last"]:
+                emit({"applications": seen})
+                state["last"] = seen
             return True
         nodes = walk(state["app"])
         if nodes != state["last"]:
             emit({"tree": nodes})
             state["last"] = nodes
-        if any(n["role"] == "push button" for n in nodes):
-            listener = Atspi.EventListener.new(on_focus)
-            listener.register("object:state-changed:focused")
-            state["listener"] = listener
-            emit({"listening": True})
-            return False
-        return True
+        return not any(n["role"] in ("push-button", "button") for n in nodes)
 
+    state["pid"] = int(sys.stdin.readline())
     GLib.timeout_add(250, poll)
     loop.run()
 

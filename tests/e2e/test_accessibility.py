@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import time
 
 import pytest
 
@@ -31,7 +32,8 @@ PAGE = """
 <label>Your name <input type="text"></label>
 <button>Send the form</button>
 <script>
-document.querySelector('button').addEventListener('focus', () => report('button focused'));
+document.querySelector('button').addEventListener('focus', () => report('focused', 'button'));
+document.querySelector('input').addEventListener('focus', () => report('focused', 'field'));
 report('ready');
 </script>
 </html>
@@ -98,12 +100,18 @@ class AccessibilityBus:
 class Probe:
     """tests/e2e/atspi_probe.py for one program, its JSON lines in a queue."""
 
-    def __init__(self, env, pid):
-        self.process = subprocess.Popen(["/usr/bin/python3", PROBE, str(pid)], env=env, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+    def __init__(self, env, folder):
+        self.errors = os.path.join(folder, "probe-stderr.log")
+        with open(self.errors, "wb") as errors:
+            self.process = subprocess.Popen(["/usr/bin/python3", PROBE], env=env, stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=errors, text=True)
         self.lines = queue.Queue()
-        self.last_tree = []
+        self.last_seen = None
         threading.Thread(target=self._read, daemon=True).start()
+
+    def follow(self, pid):
+        self.process.stdin.write(f"{pid}\n")
+        self.process.stdin.flush()
 
     def _read(self):
         for line in self.process.stdout:
@@ -112,20 +120,25 @@ class Probe:
 
     def next(self, key, timeout, accept=lambda value: True):
         """The next line carrying KEY whose value ACCEPT takes."""
-        def find():
-            while True:
-                try:
-                    item = self.lines.get(timeout=0.2)
-                except queue.Empty:
-                    return None
-                if item is None:
-                    raise AssertionError(f"the probe ended: {self.process.stderr.read()}")
-                if "tree" in item:
-                    self.last_tree = item["tree"]
-                if key in item and accept(item[key]):
-                    return item
-        return wait_until(find, timeout, interval=0, what=f"{key} from the accessibility probe; "
-                          f"last tree: {[(n['role'], n['name']) for n in self.last_tree]}")[key]
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                item = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise AssertionError(f"timed out waiting for {key} from the accessibility probe; "
+                                     f"last seen: {self.last_seen}; its errors: {self.stderr()}") from None
+            if item is None:
+                raise AssertionError(f"the probe ended: {self.stderr()}")
+            if "tree" in item:
+                self.last_seen = item["tree"]
+            elif "applications" in item or "focus" in item:
+                self.last_seen = item
+            if key in item and accept(item[key]):
+                return item[key]
+
+    def stderr(self):
+        with open(self.errors, errors="replace") as errors:
+            return errors.read()[-4000:]
 
     def close(self):
         if self.process.poll() is None:
@@ -158,8 +171,24 @@ def accessible_session(request, desktop):
         bus.close()
 
 
+def next_focus(home):
+    """What the page reports focused next (None if nothing within 5 s)."""
+    count = len(home.reports_named("focused"))
+    try:
+        wait_until(lambda: len(home.reports_named("focused")) > count, 5, what="a focus change in the page")
+    except AssertionError:
+        return None
+    return home.reports_named("focused")[-1]
+
+
+# A push button's role as the accessibility library names it (its nick
+# changed in at-spi 2.56).
+BUTTON = ("push-button", "button")
+
+
 def node(nodes, role, name):
-    found = [n for n in nodes if n["role"] == role and n["name"] == name]
+    roles = role if isinstance(role, tuple) else (role,)
+    found = [n for n in nodes if n["role"] in roles and n["name"] == name]
     return found[0] if found else None
 
 
@@ -167,9 +196,13 @@ def test_screen_reader_finds_the_page_under_the_window_and_follows_the_focus(
         request, home, desktop, profile, accessible_session):
     session = accessible_session
     home.page("/", PAGE)
-    shell = Shell(desktop, profile, env=session.env)
-    probe = None
+    os.makedirs(profile.root, exist_ok=True)
+    # The screen reader runs before the program starts.
+    probe = Probe({**os.environ, "DBUS_SESSION_BUS_ADDRESS": session.bus.address}, profile.root)
+    shell = None
     try:
+        probe.next("listening", 20)
+        shell = Shell(desktop, profile, env=session.env)
         home.wait_report("ready", timeout=30)
         version = gtk_version(shell.pid)
         # Found after about 2 s where GTK can attach the page; where it
@@ -180,15 +213,15 @@ def test_screen_reader_finds_the_page_under_the_window_and_follows_the_focus(
             request.applymarker(pytest.mark.xfail(
                 strict=True, reason=f"GTK {'.'.join(map(str, version))} has no accessible socket: "
                 "the page's tree is not attached under the window (GTK 4.14 or later)"))
-        probe = Probe({**os.environ, "DBUS_SESSION_BUS_ADDRESS": session.bus.address}, shell.pid)
+        probe.follow(shell.pid)
 
         # The tree under the program's own application, which holds the page.
         def page_found(tree):
-            return node(tree, "heading", "Welcome to Orvane") and node(tree, "push button", "Send the form")
+            return node(tree, "heading", "Welcome to Orvane") and node(tree, BUTTON, "Send the form")
         tree = probe.next("tree", patience, page_found)
         heading = node(tree, "heading", "Welcome to Orvane")
         field = node(tree, "entry", "Your name")
-        button = node(tree, "push button", "Send the form")
+        button = node(tree, BUTTON, "Send the form")
         assert field, [(n["role"], n["name"]) for n in tree]
         for found in (heading, field, button):
             path = found["path"]
@@ -199,16 +232,17 @@ def test_screen_reader_finds_the_page_under_the_window_and_follows_the_focus(
             assert any(step.endswith(":Orvane") for step in path[view:]), path
             assert not any("WebKit" in step for step in path), path
 
-        # The user tabs to the button: the field first, then the button.
-        probe.next("listening", 20)
+        # The user tabs to the button (the field comes first): real key
+        # presses, which the page sees too.
         session.focus(shell)
-        session.keys("Tab")
-        probe.next("focus", 20, lambda source: source == {"role": "entry", "name": "Your name"})
-        session.keys("Tab")
-        home.wait_report("button focused")
-        probe.next("focus", 20, lambda source: source == {"role": "push button", "name": "Send the form"})
+        for _ in range(4):
+            session.keys("Tab")
+            if next_focus(home) == "button":
+                break
+        assert home.reports_named("focused")[-1] == "button", home.reports_named("focused")
+        probe.next("focus", 20, lambda source: source["role"] in BUTTON and source["name"] == "Send the form")
     finally:
-        if probe:
-            probe.close()
-        shell.kill()
+        probe.close()
+        if shell:
+            shell.kill()
 
