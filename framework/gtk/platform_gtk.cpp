@@ -1015,7 +1015,7 @@ public:
 
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session.get(), "web-context",
             m_context.get(), "user-content-manager", manager.get(), "settings", engine_settings, "website-policies", policies,
-            nullptr));
+            "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, nullptr));
         g_object_unref(engine_settings);
         g_object_unref(policies);
 
@@ -1025,6 +1025,10 @@ public:
         if (window_spec.min_inner_size)
             gtk_widget_set_size_request(GTK_WIDGET(view), window_spec.min_inner_size->width, window_spec.min_inner_size->height);
         gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+        // Screen readers name the web view after the window, not after its
+        // widget class. A named group: newer GTK follows ARIA, which gives a
+        // generic element (the web view's own role) no name at all.
+        gtk_accessible_update_property(GTK_ACCESSIBLE(view), GTK_ACCESSIBLE_PROPERTY_LABEL, window_spec.title.c_str(), -1);
         block_file_drops(window);
         block_pinch_zoom(GTK_WIDGET(view));
 

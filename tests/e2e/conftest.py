@@ -500,7 +500,12 @@ class Shell:
         self.desktop = desktop
         full_env = desktop.base_env()
         full_env.update(profile.env())
-        full_env.update(env or {})
+        # A value of None takes the variable away.
+        for name, value in (env or {}).items():
+            if value is None:
+                full_env.pop(name, None)
+            else:
+                full_env[name] = value
         self.stderr_path = os.path.join(profile.root, f"stderr-{time.monotonic_ns()}.log")
         self._stderr = open(self.stderr_path, "wb")
         self.process = subprocess.Popen([*(program or [BINARY]), *args], env=full_env, stdin=subprocess.DEVNULL,
