@@ -33,4 +33,17 @@ std::string usage_text()
         + "  -V, --version  show the name and version and exit\n";
 }
 
+std::optional<int> answer_command_line(std::span<std::string_view const> arguments, PrintText print)
+{
+    switch (command_line_request(arguments)) {
+    case CommandLineRequest::PrintVersion:
+        return print(version_text()) ? 0 : 1;
+    case CommandLineRequest::PrintUsage:
+        return print(usage_text()) ? 0 : 1;
+    case CommandLineRequest::RunShell:
+        break;
+    }
+    return std::nullopt;
+}
+
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,5 +23,13 @@ std::string version_text();
 
 // A short usage, ending with a newline.
 std::string usage_text();
+
+// Writes the whole text to the program's output; false when it could not.
+using PrintText = bool (*)(std::string const&);
+
+// What `main` does with its arguments before anything starts: for --version
+// or --help, the exit status once the text went through `print` (0, or 1
+// when it could not be written); nothing when the shell is to run.
+std::optional<int> answer_command_line(std::span<std::string_view const> arguments, PrintText print);
 
 }

@@ -20,13 +20,7 @@ bool print(std::string const& text)
 int main(int argc, char** argv)
 {
     std::vector<std::string_view> const arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    switch (orvane::command_line_request(arguments)) {
-    case orvane::CommandLineRequest::PrintVersion:
-        return print(orvane::version_text()) ? 0 : 1;
-    case orvane::CommandLineRequest::PrintUsage:
-        return print(orvane::usage_text()) ? 0 : 1;
-    case orvane::CommandLineRequest::RunShell:
-        break;
-    }
+    if (auto const status = orvane::answer_command_line(arguments, print))
+        return *status;
     orvane::run_shell();
 }

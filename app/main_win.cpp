@@ -74,14 +74,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
     std::vector<std::string> const arguments = command_line_arguments();
     std::vector<std::string_view> const views(arguments.begin(), arguments.end());
-    switch (orvane::command_line_request(views)) {
-    case orvane::CommandLineRequest::PrintVersion:
-        return print(orvane::version_text()) ? 0 : 1;
-    case orvane::CommandLineRequest::PrintUsage:
-        return print(orvane::usage_text()) ? 0 : 1;
-    case orvane::CommandLineRequest::RunShell:
-        break;
-    }
+    if (auto const status = orvane::answer_command_line(views, print))
+        return *status;
     take_application_identity();
     orvane::run_shell();
     return 0;

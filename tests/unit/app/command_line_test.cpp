@@ -51,4 +51,29 @@ TEST(CommandLine, VersionAndUsageTexts)
     EXPECT_EQ(usage.back(), '\n');
 }
 
+std::string printed;
+bool print_into_string(std::string const& text)
+{
+    printed += text;
+    return true;
+}
+bool print_fails(std::string const&) { return false; }
+
+TEST(CommandLine, AnswersPrintOrLetTheShellRun)
+{
+    using Arguments = std::vector<std::string_view>;
+    printed.clear();
+    EXPECT_EQ(answer_command_line(Arguments { "--version" }, print_into_string), 0);
+    EXPECT_EQ(printed, version_text());
+    printed.clear();
+    EXPECT_EQ(answer_command_line(Arguments { "-h" }, print_into_string), 0);
+    EXPECT_EQ(printed, usage_text());
+    // Text that could not be written is a failure, not a silent success.
+    EXPECT_EQ(answer_command_line(Arguments { "--help" }, print_fails), 1);
+    printed.clear();
+    EXPECT_EQ(answer_command_line(Arguments { "--", "--version" }, print_into_string), std::nullopt);
+    EXPECT_EQ(answer_command_line(Arguments {}, print_into_string), std::nullopt);
+    EXPECT_EQ(printed, "");
+}
+
 }
