@@ -125,6 +125,7 @@ def test_the_content_area_at_scale_2_is_1280_by_840_logical_pixels(home, start):
         assert window["client"][2:] == [1280, 840], window
         # 2560 x 1680 pixels on the output: what the compositor shows of the
         # content area is that many pixels.
+        scaled.require_screenshots()
         x, y = window["client"][:2]
         info, pixels = scaled.screenshot_area(x, y, 1280, 840, native=True)
         assert (info["width"], info["height"]) == (2560, 1680), info
@@ -139,6 +140,7 @@ def test_the_content_area_at_scale_2_is_1280_by_840_logical_pixels(home, start):
 def test_the_offline_page_is_drawn_not_black(home, start, compositor):
     if not isinstance(compositor, KWin):
         pytest.skip("mutter alone has no screenshot interface (GNOME Shell's is not part of it)")
+    compositor.require_screenshots()
     home.stop()
     shell = start(compositor)
     window = compositor.window_of(shell.pid)
