@@ -23,6 +23,14 @@ PAGE = """
 <script>
 report('size', {w: innerWidth, h: innerHeight, ratio: devicePixelRatio});
 addEventListener('resize', () => report('resized', {w: innerWidth, h: innerHeight}));
+// The output's scale reaches the window once the compositor has placed it,
+// which may be after the page's first layout.
+let ratio = devicePixelRatio;
+setInterval(() => {
+  if (devicePixelRatio === ratio) return;
+  ratio = devicePixelRatio;
+  report('ratio', {w: innerWidth, h: innerHeight, ratio});
+}, 100);
 // Each change of the page's focus, the first state included.
 let focused = null;
 setInterval(() => {
@@ -120,6 +128,9 @@ def test_the_content_area_at_scale_2_is_1280_by_840_logical_pixels(home, start):
         home.page("/", PAGE)
         shell = start(scaled)
         size = home.wait_report("size", 60)
+        if size["ratio"] != 2:
+            size = wait_until(lambda: [r for r in home.reports_named("ratio") if r["ratio"] == 2], 30,
+                              what="the page to take the output's scale")[0]
         assert (size["w"], size["h"], size["ratio"]) == (1280, 840, 2), size
         window = scaled.window_of(shell.pid)
         assert window["client"][2:] == [1280, 840], window

@@ -271,6 +271,17 @@ class KWin(Compositor):
                                timeout=60).stdout
         optional = [option for option in ("--no-lockscreen", "--no-global-shortcuts", "--no-kactivities")
                     if option in usage]
+        # KWin 6 takes an output's scale from its output configuration, not
+        # from --scale (its virtual output has no physical size to choose
+        # one from); KWin 5 reads no such file.
+        config = os.path.join(self.home, "config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "kwinoutputconfig.json"), "w") as out:
+            json.dump([{"name": "outputs", "data": [{"connectorName": "Virtual-0", "edidIdentifier": "",
+                                                      "scale": float(self.scale)}]},
+                       {"name": "setups", "data": [{"lidClosed": False, "outputs": [
+                           {"enabled": True, "outputIndex": 0, "position": {"x": 0, "y": 0}, "priority": 0}]}]}],
+                      out)
         return [binary, "--virtual", *optional, "--socket", self.socket, "--width", str(self.size[0]),
                 "--height", str(self.size[1]), "--scale", str(self.scale)]
 
