@@ -6,7 +6,8 @@ tree, and tabbing to the button (real key input) sends its focus event.
 GTK attaches the web process's tree under the window through an accessible
 socket, which GTK has from 4.14 on; with an older GTK the test is an expected
 failure, decided from the GTK library the program runs with, so it flags
-itself once that changes. The display is a fixture parameter."""
+itself once that changes. The display is a fixture parameter: the X11 test
+display, or a headless mutter (Wayland, no X server)."""
 
 import json
 import os
@@ -21,6 +22,7 @@ import time
 import pytest
 
 from conftest import Shell, wait_until
+from wayland import Mutter
 
 PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_probe.py")
 
@@ -150,24 +152,59 @@ class X11Session:
     """The program on the X11 test display; keys typed with xdotool."""
 
     def __init__(self, desktop, bus):
-        self.desktop = desktop
+        self.display = desktop
         self.bus = bus
         # Accessibility on: the suite's other tests turn it off.
         self.env = {"DBUS_SESSION_BUS_ADDRESS": bus.address, "GTK_A11Y": None, "NO_AT_BRIDGE": None}
 
     def focus(self, shell):
-        self.desktop.xdotool("windowactivate", "--sync", shell.window().id)
+        self.display.xdotool("windowactivate", "--sync", shell.window().id)
 
     def keys(self, *names):
-        self.desktop.xdotool("key", "--clearmodifiers", *names)
+        self.display.xdotool("key", "--clearmodifiers", *names)
+
+    def close(self):
+        pass
 
 
-@pytest.fixture(params=["x11"])
-def accessible_session(request, desktop):
+class WaylandSession:
+    """The program natively under a headless mutter, with no X server; keys
+    are real input through mutter's RemoteDesktop interface, to the window
+    mutter focused."""
+
+    KEYSYMS = {"Tab": 0xFF09}
+
+    def __init__(self, bus):
+        self.display = Mutter()
+        self.bus = bus
+        self.env = {"DBUS_SESSION_BUS_ADDRESS": bus.address, "GTK_A11Y": None, "NO_AT_BRIDGE": None}
+        self.known = self.display.mapped_windows()
+
+    def focus(self, shell):
+        # A new window has the focus on map; nothing else is shown here.
+        own = self.display.new_window(self.known)
+        wait_until(lambda: self.display.focus_changes()[-1:] == [own], 30, what=f"mutter to focus {own}")
+
+    def keys(self, *names):
+        self.display.press_keysym(*(self.KEYSYMS[name] for name in names))
+
+    def close(self):
+        self.display.close()
+
+
+@pytest.fixture(params=["x11", "wayland"])
+def accessible_session(request):
     bus = AccessibilityBus()
+    session = None
     try:
-        yield X11Session(desktop, bus)
+        if request.param == "x11":
+            session = X11Session(request.getfixturevalue("desktop"), bus)
+        else:
+            session = WaylandSession(bus)
+        yield session
     finally:
+        if session:
+            session.close()
         bus.close()
 
 
@@ -193,7 +230,7 @@ def node(nodes, role, name):
 
 
 def test_screen_reader_finds_the_page_under_the_window_and_follows_the_focus(
-        request, home, desktop, profile, accessible_session):
+        request, home, profile, accessible_session):
     session = accessible_session
     home.page("/", PAGE)
     os.makedirs(profile.root, exist_ok=True)
@@ -202,7 +239,7 @@ def test_screen_reader_finds_the_page_under_the_window_and_follows_the_focus(
     shell = None
     try:
         probe.next("listening", 20)
-        shell = Shell(desktop, profile, env=session.env)
+        shell = Shell(session.display, profile, env=session.env)
         home.wait_report("ready", timeout=30)
         version = gtk_version(shell.pid)
         # Found after about 2 s where GTK can attach the page; where it

@@ -23,6 +23,14 @@ PAGE = """
 <script>
 report('size', {w: innerWidth, h: innerHeight, ratio: devicePixelRatio});
 addEventListener('resize', () => report('resized', {w: innerWidth, h: innerHeight}));
+// The output's scale reaches the window once the compositor has placed it,
+// which may be after the page's first layout.
+let ratio = devicePixelRatio;
+setInterval(() => {
+  if (devicePixelRatio === ratio) return;
+  ratio = devicePixelRatio;
+  report('ratio', {w: innerWidth, h: innerHeight, ratio});
+}, 100);
 // Each change of the page's focus, the first state included.
 let focused = null;
 setInterval(() => {
@@ -120,11 +128,15 @@ def test_the_content_area_at_scale_2_is_1280_by_840_logical_pixels(home, start):
         home.page("/", PAGE)
         shell = start(scaled)
         size = home.wait_report("size", 60)
+        if size["ratio"] != 2:
+            size = wait_until(lambda: [r for r in home.reports_named("ratio") if r["ratio"] == 2], 30,
+                              what="the page to take the output's scale")[0]
         assert (size["w"], size["h"], size["ratio"]) == (1280, 840, 2), size
         window = scaled.window_of(shell.pid)
         assert window["client"][2:] == [1280, 840], window
         # 2560 x 1680 pixels on the output: what the compositor shows of the
         # content area is that many pixels.
+        scaled.require_screenshots()
         x, y = window["client"][:2]
         info, pixels = scaled.screenshot_area(x, y, 1280, 840, native=True)
         assert (info["width"], info["height"]) == (2560, 1680), info
@@ -139,6 +151,7 @@ def test_the_content_area_at_scale_2_is_1280_by_840_logical_pixels(home, start):
 def test_the_offline_page_is_drawn_not_black(home, start, compositor):
     if not isinstance(compositor, KWin):
         pytest.skip("mutter alone has no screenshot interface (GNOME Shell's is not part of it)")
+    compositor.require_screenshots()
     home.stop()
     shell = start(compositor)
     window = compositor.window_of(shell.pid)

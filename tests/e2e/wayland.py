@@ -20,6 +20,8 @@ import tempfile
 import threading
 import time
 
+import pytest
+
 from conftest import wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -212,7 +214,9 @@ class Mutter(Compositor):
 
     def focus_changes(self):
         """The windows mutter moved the keyboard focus to, in order."""
-        return [line.rsplit("--> ", 1)[1].strip() for line in self.log().splitlines() if "FOCUS: * Focus --> " in line]
+        # Mutter 48 writes the window's title after its name ("W1 (Orvane)").
+        return [line.rsplit("--> ", 1)[1].split()[0] for line in self.log().splitlines()
+                if "FOCUS: * Focus --> " in line]
 
     def new_window(self, known, timeout=60):
         """The first window shown that is not in `known`."""
@@ -254,6 +258,7 @@ class KWin(Compositor):
         self.size = (width, height)
         self.scale = scale
         self._scripts = 0
+        self.can_screenshot = False
         super().__init__()
 
     def command(self):
@@ -266,6 +271,17 @@ class KWin(Compositor):
                                timeout=60).stdout
         optional = [option for option in ("--no-lockscreen", "--no-global-shortcuts", "--no-kactivities")
                     if option in usage]
+        # KWin 6 takes an output's scale from its output configuration, not
+        # from --scale (its virtual output has no physical size to choose
+        # one from); KWin 5 reads no such file.
+        config = os.path.join(self.home, "config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "kwinoutputconfig.json"), "w") as out:
+            json.dump([{"name": "outputs", "data": [{"connectorName": "Virtual-0", "edidIdentifier": "",
+                                                      "scale": float(self.scale)}]},
+                       {"name": "setups", "data": [{"lidClosed": False, "outputs": [
+                           {"enabled": True, "outputIndex": 0, "position": {"x": 0, "y": 0}, "priority": 0}]}]}],
+                      out)
         return [binary, "--virtual", *optional, "--socket", self.socket, "--width", str(self.size[0]),
                 "--height", str(self.size[1]), "--scale", str(self.scale)]
 
@@ -278,7 +294,24 @@ class KWin(Compositor):
         return env
 
     def is_ready(self):
-        return self.has_name("org.kde.KWin") and self.has_name("org.kde.KWin.ScreenShot2")
+        # Ready once its effects are loaded: the screenshot effect, where
+        # KWin supports it, then owns its name. KWin 6 supports it only when
+        # it composites with OpenGL, which needs a GPU; with none it draws
+        # with QPainter and has no screenshots.
+        if not self.has_name("org.kde.KWin"):
+            return False
+        try:
+            supported = self.call("org.kde.KWin", "/Effects", "org.kde.kwin.Effects", "isEffectSupported", "(s)",
+                                  ["screenshot"], "(b)", timeout=5)[0]
+        except Exception:
+            return False
+        self.can_screenshot = supported and self.has_name("org.kde.KWin.ScreenShot2")
+        return self.can_screenshot or not supported
+
+    def require_screenshots(self):
+        if not self.can_screenshot:
+            pytest.skip("this KWin has no screenshot interface: it draws with QPainter (no GPU), and its "
+                        "screenshot effect needs OpenGL")
 
     # -- scripts ----------------------------------------------------------------
 
