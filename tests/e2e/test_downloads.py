@@ -28,31 +28,39 @@ function box(id) {
   const rect = document.getElementById(id).getBoundingClientRect();
   return {x: rect.left, y: rect.top};
 }
-report('boxes', {file: box('file'), blob: box('blob'), again: box('again')});
 // The page itself, with no gesture: a script-clicked download link, then a
-// script navigation to an attachment.
-setTimeout(() => {
+// script navigation to an attachment. A navigation the engine starts for
+// them may stop requests still in flight, in this page and in its frame, so
+// they start once this page's report has been answered and the frame's own
+// attempts have reached their server.
+async function frameTried() {
+  while (await (await fetch('/frame-tried')).text() !== 'yes')
+    await new Promise((resolve) => setTimeout(resolve, 100));
+}
+Promise.all([report('boxes', {file: box('file'), blob: box('blob'), again: box('again')}), frameTried()]).then(() => {
   const link = document.createElement('a');
   link.href = '/scripted.txt';
   link.download = 'scripted.txt';
   document.body.appendChild(link);
   link.click();
   setTimeout(() => { location.href = '/navigated.txt'; }, 300);
-}, 200);
+});
 </script>
 """
 
 FRAME_PAGE = """
 <a id="foreign" href="/clicked.txt" style="font-size: 40px">foreign</a>
 <script>
-const link = document.createElement('a');
-link.href = '/scripted.txt';
-link.download = 'foreign-scripted.txt';
-document.body.appendChild(link);
-link.click();
-setTimeout(() => { location.href = '/navigated.txt'; }, 300);
+// The frame, with no gesture, once its report has been answered.
 const rect = document.getElementById('foreign').getBoundingClientRect();
-report('frame-box', {x: rect.left, y: rect.top});
+report('frame-box', {x: rect.left, y: rect.top}).then(() => {
+  const link = document.createElement('a');
+  link.href = '/scripted.txt';
+  link.download = 'foreign-scripted.txt';
+  document.body.appendChild(link);
+  link.click();
+  setTimeout(() => { location.href = '/navigated.txt'; }, 300);
+});
 </script>
 """
 
@@ -91,6 +99,8 @@ def test_only_the_home_page_downloads_after_a_gesture(servers, home, profile, la
             REPORT_SCRIPT + (FRAME_PAGE if len(frame_loads) == 1 else FOREIGN_FRAME_RELOADED))
 
     other.routes["/frame"] = frame
+    home.routes["/frame-tried"] = lambda handler, body: (
+        200, [("Content-Type", "text/plain")], b"yes" if other.requested("/navigated.txt") else b"no")
     other.routes["/scripted.txt"] = attachment("foreign-scripted.txt", "dropped by a frame")
     other.routes["/navigated.txt"] = attachment("foreign-navigated.txt", "dropped by a frame")
     other.routes["/clicked.txt"] = attachment("foreign-clicked.txt", "dropped by a frame")
