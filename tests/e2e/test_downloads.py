@@ -11,6 +11,27 @@ from conftest import REPORT_SCRIPT, wait_until
 from test_notifications import notification_server  # noqa: F401  (a fixture)
 
 
+# Waiting in a page: `seen(path)` until the page's server answers "yes" at
+# `path` (see `seen_route`).
+WAITING_SCRIPT = """
+<script>
+function pause(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
+async function seen(path) {
+  while (await (await fetch(path)).text() !== 'yes')
+    await pause(100);
+}
+</script>
+"""
+
+
+def seen_route(server):
+    """Answers /seen?PATH with whether `server` was asked for PATH."""
+    def answer(handler, body):
+        path = handler.path.partition("?")[2]
+        return 200, [("Content-Type", "text/plain")], b"yes" if server.requested(path) else b"no"
+    return answer
+
+
 def attachment(name, text):
     return (200, [("Content-Type", "application/octet-stream"),
                   ("Content-Disposition", f'attachment; filename="{name}"')], text.encode())
@@ -28,31 +49,39 @@ function box(id) {
   const rect = document.getElementById(id).getBoundingClientRect();
   return {x: rect.left, y: rect.top};
 }
-report('boxes', {file: box('file'), blob: box('blob'), again: box('again')});
 // The page itself, with no gesture: a script-clicked download link, then a
-// script navigation to an attachment.
-setTimeout(() => {
+// script navigation to an attachment. A navigation the engine starts for
+// them may stop requests and navigations still pending, in this page and in
+// its frame, so each waits for the one before it: they start once this
+// page's report has been answered and the frame's own attempts have reached
+// their server, and the navigation once the link's request has (or after a
+// few seconds: a refused download may be stopped before it is sent).
+Promise.all([report('boxes', {file: box('file'), blob: box('blob'), again: box('again')}), seen('/frame-tried')]).then(async () => {
   const link = document.createElement('a');
   link.href = '/scripted.txt';
   link.download = 'scripted.txt';
   document.body.appendChild(link);
   link.click();
-  setTimeout(() => { location.href = '/navigated.txt'; }, 300);
-}, 200);
+  await Promise.race([seen('/seen?/scripted.txt'), pause(3000)]);
+  location.href = '/navigated.txt';
+});
 </script>
 """
 
 FRAME_PAGE = """
 <a id="foreign" href="/clicked.txt" style="font-size: 40px">foreign</a>
 <script>
-const link = document.createElement('a');
-link.href = '/scripted.txt';
-link.download = 'foreign-scripted.txt';
-document.body.appendChild(link);
-link.click();
-setTimeout(() => { location.href = '/navigated.txt'; }, 300);
+// The frame, with no gesture, once its report has been answered.
 const rect = document.getElementById('foreign').getBoundingClientRect();
-report('frame-box', {x: rect.left, y: rect.top});
+report('frame-box', {x: rect.left, y: rect.top}).then(async () => {
+  const link = document.createElement('a');
+  link.href = '/scripted.txt';
+  link.download = 'foreign-scripted.txt';
+  document.body.appendChild(link);
+  link.click();
+  await Promise.race([seen('/seen?/scripted.txt'), pause(3000)]);
+  location.href = '/navigated.txt';
+});
 </script>
 """
 
@@ -79,7 +108,9 @@ def click(desktop, shell, x, y):
 
 def test_only_the_home_page_downloads_after_a_gesture(servers, home, profile, launch, desktop, notification_server):
     other = servers["other"]
-    home.page("/", HOME_PAGE)
+    home.page("/", WAITING_SCRIPT + HOME_PAGE)
+    home.routes["/seen"] = seen_route(home)
+    other.routes["/seen"] = seen_route(other)
     home.routes["/report.txt"] = attachment("report.txt", "the report")
     home.routes["/scripted.txt"] = attachment("scripted.txt", "scripted by the home page")
     home.routes["/navigated.txt"] = attachment("navigated.txt", "navigated by the home page")
@@ -88,9 +119,11 @@ def test_only_the_home_page_downloads_after_a_gesture(servers, home, profile, la
     def frame(handler, body):
         frame_loads.append(1)
         return 200, [("Content-Type", "text/html; charset=utf-8")], (
-            REPORT_SCRIPT + (FRAME_PAGE if len(frame_loads) == 1 else FOREIGN_FRAME_RELOADED))
+            REPORT_SCRIPT + WAITING_SCRIPT + (FRAME_PAGE if len(frame_loads) == 1 else FOREIGN_FRAME_RELOADED))
 
     other.routes["/frame"] = frame
+    home.routes["/frame-tried"] = lambda handler, body: (
+        200, [("Content-Type", "text/plain")], b"yes" if other.requested("/navigated.txt") else b"no")
     other.routes["/scripted.txt"] = attachment("foreign-scripted.txt", "dropped by a frame")
     other.routes["/navigated.txt"] = attachment("foreign-navigated.txt", "dropped by a frame")
     other.routes["/clicked.txt"] = attachment("foreign-clicked.txt", "dropped by a frame")
