@@ -49,13 +49,19 @@ def test_version_into_a_closed_output_is_a_failure():
     assert done.returncode == 1
 
 
-def test_version_and_help_leave_the_running_shell_alone(home, launch, desktop):
+def minimised_shell(home, launch, desktop):
+    """A running shell on its home page, its window minimised."""
     home.page("/", PAGE)
     first = launch()
     window = first.window()
     home.wait_report("loaded")
     desktop.xdotool("windowminimize", window.id)
     wait_until(lambda: "_NET_WM_STATE_HIDDEN" in desktop.net_wm_state(window), 15, what="minimised")
+    return first, window
+
+
+def test_version_and_help_leave_the_running_shell_alone(home, launch, desktop):
+    first, window = minimised_shell(home, launch, desktop)
     for args in (["--version"], ["--help"]):
         other = launch(args=args)
         assert other.wait(30) == 0, other.stderr()
@@ -67,12 +73,7 @@ def test_version_and_help_leave_the_running_shell_alone(home, launch, desktop):
 
 
 def test_a_double_dash_hands_the_options_to_the_running_shell(home, launch, desktop):
-    home.page("/", PAGE)
-    first = launch()
-    window = first.window()
-    home.wait_report("loaded")
-    desktop.xdotool("windowminimize", window.id)
-    wait_until(lambda: "_NET_WM_STATE_HIDDEN" in desktop.net_wm_state(window), 15, what="minimised")
+    first, window = minimised_shell(home, launch, desktop)
     later = launch(args=["--", "--version"])
     assert later.wait(40) == 0, later.stderr()
     wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in desktop.net_wm_state(window), 15, what="restored")
