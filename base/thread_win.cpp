@@ -1,5 +1,6 @@
 #include "base/thread.hpp"
 
+#include "base/handle_win.hpp"
 #include "base/wide_win.hpp"
 
 #include <cassert>
@@ -73,15 +74,17 @@ Result<NativeThread> NativeThread::spawn(std::string name, std::size_t stack_siz
     auto start = std::make_unique<Start>(Start { std::move(name), std::move(body) });
     // The size is a reservation, like a POSIX thread's stack size, not the
     // memory committed up front.
-    std::uintptr_t const handle = _beginthreadex(nullptr, static_cast<unsigned>(stack_size), thread_main, start.get(),
-        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (handle == 0) {
+    UniqueHandle handle(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, static_cast<unsigned>(stack_size), thread_main,
+        start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr)));
+    if (!handle) {
         DWORD const code = GetLastError();
         return make_error(system_error_text(code) + " (os error " + std::to_string(code) + ")");
     }
     start.release();
     NativeThread thread;
-    thread.m_handle = handle;
+    // The portable object keeps the handle as a number; each way out of it
+    // (join, detach) takes it back into an owner.
+    thread.m_handle = reinterpret_cast<std::uintptr_t>(handle.release());
     thread.m_joinable = true;
     return thread;
 }
@@ -89,18 +92,16 @@ Result<NativeThread> NativeThread::spawn(std::string name, std::size_t stack_siz
 void NativeThread::join()
 {
     assert(m_joinable);
-    auto const handle = reinterpret_cast<HANDLE>(m_handle);
-    WaitForSingleObject(handle, INFINITE);
-    CloseHandle(handle);
-    m_handle = 0;
+    UniqueHandle const handle(reinterpret_cast<HANDLE>(std::exchange(m_handle, 0)));
+    WaitForSingleObject(handle.get(), INFINITE);
     m_joinable = false;
 }
 
 void NativeThread::detach()
 {
     assert(m_joinable);
-    CloseHandle(reinterpret_cast<HANDLE>(m_handle));
-    m_handle = 0;
+    // Closing the handle lets the thread run on by itself.
+    UniqueHandle const handle(reinterpret_cast<HANDLE>(std::exchange(m_handle, 0)));
     m_joinable = false;
 }
 
@@ -117,11 +118,9 @@ std::string current_thread_name()
         return "main";
     static auto const get_description = kernel_function<GetDescription>("GetThreadDescription");
     PWSTR description = nullptr;
-    std::string name;
-    if (get_description && SUCCEEDED(get_description(GetCurrentThread(), &description)) && description)
-        name = from_wide(description);
-    if (description)
-        LocalFree(description);
+    HRESULT const got = get_description ? get_description(GetCurrentThread(), &description) : E_NOTIMPL;
+    UniqueLocalMemory const owned(description);
+    std::string const name = SUCCEEDED(got) && description ? from_wide(description) : std::string();
     return name.empty() ? "unnamed" : name;
 }
 

@@ -1,9 +1,12 @@
 #include "base/wide_win.hpp"
 
+#include "base/handle_win.hpp"
 #include "base/utf16.hpp"
 
 #include <cstdio>
 #include <windows.h>
+
+#include <shellapi.h>
 
 namespace orvane {
 
@@ -27,11 +30,10 @@ std::string system_error_text(unsigned long code)
     DWORD const length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
             | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    UniqueLocalMemory const owned(buffer);
     std::wstring text;
     if (length > 0 && buffer)
         text.assign(buffer, length);
-    if (buffer)
-        LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
     if (!text.empty())
@@ -39,6 +41,17 @@ std::string system_error_text(unsigned long code)
     char fallback[32];
     std::snprintf(fallback, sizeof fallback, "error 0x%08lX", code);
     return fallback;
+}
+
+std::vector<std::string> process_arguments()
+{
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** const split = CommandLineToArgvW(GetCommandLineW(), &count);
+    UniqueLocalMemory const owned(split);
+    for (int i = 0; split && i < count; ++i)
+        arguments.push_back(from_wide(split[i]));
+    return arguments;
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
 
@@ -13,5 +14,10 @@ std::string from_wide(std::wstring_view text);
 // The system's own text for an error code, in UTF-8, without the trailing
 // line break; "error 0x…" when the system has none.
 std::string system_error_text(unsigned long code);
+
+// This process's command line, split as the system splits it
+// (CommandLineToArgvW), the program first, in UTF-8; empty when it cannot be
+// read.
+std::vector<std::string> process_arguments();
 
 }

@@ -87,12 +87,5 @@ TEST(WindowSize, ClientAreaIsTheLogicalSizeAtTheWindowsScale)
     DestroyWindow(window);
 }
 
-TEST(HresultError, NamesTheCallAndTheCodeInHex)
-{
-    EXPECT_EQ(hresult_error("CreateCoreWebView2Controller", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)).message,
-        "CreateCoreWebView2Controller failed: 0x80070002");
-    EXPECT_EQ(hresult_text(E_FAIL), "0x80004005");
-}
-
 }
 }

@@ -1,11 +1,11 @@
-#include "framework/win/com_win.hpp"
+#include "base/com_win.hpp"
 
 #include "base/wide_win.hpp"
 
 #include <cstdio>
 #include <objbase.h>
 
-namespace orvane::win {
+namespace orvane {
 
 std::string hresult_text(HRESULT code)
 {
@@ -19,13 +19,15 @@ Error hresult_error(std::string_view call, HRESULT code)
     return Error { std::string(call) + " failed: " + hresult_text(code) };
 }
 
+void CoTaskStringTraits::close(wchar_t* text)
+{
+    CoTaskMemFree(text);
+}
+
 std::string take_co_string(wchar_t* text)
 {
-    if (!text)
-        return {};
-    std::string out = from_wide(text);
-    CoTaskMemFree(text);
-    return out;
+    UniqueCoTaskString const owned(text);
+    return owned ? from_wide(owned.get()) : std::string();
 }
 
 }
