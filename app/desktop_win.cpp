@@ -1,9 +1,9 @@
 #include "app/desktop.hpp"
 
+#include "base/com_win.hpp"
 #include "framework/win/platform_win.hpp"
 #include "notify/delivery_win.hpp"
 
-#include <objbase.h>
 #include <shlobj.h>
 
 namespace orvane {
@@ -15,11 +15,10 @@ std::unique_ptr<Platform> make_desktop_platform(std::string identifier)
 
 std::filesystem::path desktop_download_folder()
 {
-    wchar_t* folder = nullptr;
+    UniqueCoTaskString folder;
     std::filesystem::path path;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_DEFAULT, nullptr, &folder)) && folder)
-        path = folder;
-    CoTaskMemFree(folder);
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_DEFAULT, nullptr, folder.put())) && folder)
+        path = folder.get();
     if (path.empty()) {
         if (auto local = win::local_app_data_folder())
             path = local->parent_path().parent_path() / L"Downloads";

@@ -1,5 +1,6 @@
 #include "app/command_line.hpp"
 #include "app/startup.hpp"
+#include "base/handle_win.hpp"
 #include "base/wide_win.hpp"
 #include "notify/delivery.hpp"
 #include "notify/delivery_win.hpp"
@@ -7,7 +8,6 @@
 #include <orvane/build_config.hpp>
 #include <windows.h>
 
-#include <shellapi.h>
 #include <shobjidl.h>
 #include <string>
 #include <string_view>
@@ -34,14 +34,9 @@ void take_application_identity()
 // The program's arguments (without its name), as UTF-8.
 std::vector<std::string> command_line_arguments()
 {
-    std::vector<std::string> arguments;
-    int count = 0;
-    LPWSTR* const wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!wide)
-        return arguments;
-    for (int i = 1; i < count; ++i)
-        arguments.push_back(orvane::from_wide(wide[i]));
-    LocalFree(wide);
+    std::vector<std::string> arguments = orvane::process_arguments();
+    if (!arguments.empty())
+        arguments.erase(arguments.begin());
     return arguments;
 }
 
@@ -50,19 +45,18 @@ std::vector<std::string> command_line_arguments()
 // the program that started it, if any.
 bool print(std::string const& text)
 {
+    // The standard handle is the process's: only a console opened here is
+    // closed here.
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    HANDLE opened = INVALID_HANDLE_VALUE;
-    if ((!out || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
-        opened = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        out = opened;
+    orvane::UniqueHandle opened;
+    if (!orvane::KernelHandleTraits::is_valid(out) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        opened.reset(CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+        out = opened.get();
     }
-    if (!out || out == INVALID_HANDLE_VALUE)
+    if (!orvane::KernelHandleTraits::is_valid(out))
         return false;
     DWORD written = 0;
-    bool const ok = WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
-    if (opened != INVALID_HANDLE_VALUE)
-        CloseHandle(opened);
-    return ok;
+    return WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
 }
 
 }

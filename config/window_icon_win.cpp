@@ -1,22 +1,27 @@
 #include "config/window_icon.hpp"
 #include "config/window_icon_win.hpp"
 
+#include "base/handle_win.hpp"
+
 #include <algorithm>
 
 namespace orvane {
 
 namespace {
 
+// The two bitmaps GetIconInfo makes for the caller.
 struct IconBitmaps {
-    ICONINFO info {};
-    ~IconBitmaps()
-    {
-        if (info.hbmColor)
-            DeleteObject(info.hbmColor);
-        if (info.hbmMask)
-            DeleteObject(info.hbmMask);
-    }
+    UniqueBitmap colour;
+    UniqueBitmap mask;
 };
+
+std::optional<IconBitmaps> icon_bitmaps(HICON icon)
+{
+    ICONINFO info {};
+    if (!icon || !GetIconInfo(icon, &info))
+        return std::nullopt;
+    return IconBitmaps { UniqueBitmap(info.hbmColor), UniqueBitmap(info.hbmMask) };
+}
 
 // Reads `bitmap` as 32-bit BGRA rows, top row first; fewer rows than asked
 // is a failure.
@@ -40,11 +45,11 @@ bool read_bgra(HBITMAP bitmap, int width, int height, std::vector<std::uint8_t>&
 
 std::optional<WindowIcon> icon_pixels(HICON icon, int width, int height)
 {
-    IconBitmaps bitmaps;
-    if (!icon || !GetIconInfo(icon, &bitmaps.info) || !bitmaps.info.hbmColor)
+    auto const bitmaps = icon_bitmaps(icon);
+    if (!bitmaps || !bitmaps->colour)
         return std::nullopt;
     std::vector<std::uint8_t> pixels;
-    if (!read_bgra(bitmaps.info.hbmColor, width, height, pixels))
+    if (!read_bgra(bitmaps->colour.get(), width, height, pixels))
         return std::nullopt;
     bool const has_alpha = std::any_of(pixels.begin(), pixels.end(), [&](auto const& byte) {
         return (&byte - pixels.data()) % 4 == 3 && byte != 0;
@@ -52,7 +57,7 @@ std::optional<WindowIcon> icon_pixels(HICON icon, int width, int height)
     if (!has_alpha) {
         // Mask 0 is opaque.
         std::vector<std::uint8_t> mask;
-        if (!bitmaps.info.hbmMask || !read_bgra(bitmaps.info.hbmMask, width, height, mask))
+        if (!bitmaps->mask || !read_bgra(bitmaps->mask.get(), width, height, mask))
             return std::nullopt;
         for (std::size_t i = 0; i + 3 < pixels.size() && i + 3 < mask.size(); i += 4)
             pixels[i + 3] = mask[i] == 0 ? 255 : 0;
@@ -72,12 +77,10 @@ std::optional<WindowIcon> load_window_icon(HMODULE module, int resource)
         height = 32;
     if (!module)
         return std::nullopt;
-    auto const icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(resource), IMAGE_ICON, width, height, 0));
+    UniqueIcon const icon(static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(resource), IMAGE_ICON, width, height, 0)));
     if (!icon)
         return std::nullopt;
-    auto pixels = icon_pixels(icon, width, height);
-    DestroyIcon(icon);
-    return pixels;
+    return icon_pixels(icon.get(), width, height);
 }
 
 std::optional<WindowIcon> load_default_window_icon()

@@ -1,13 +1,14 @@
 #include "notify/delivery_win.hpp"
 
 #include "base/com_object_win.hpp"
+#include "base/com_win.hpp"
+#include "base/hstring_win.hpp"
 #include "base/wide_win.hpp"
 #include "notify/feature.hpp"
 #include "notify/toast.hpp"
 #include "notify/toast_interfaces_win.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -16,23 +17,12 @@ namespace orvane::notify {
 namespace {
 
 using namespace orvane::winrt;
+using Microsoft::WRL::ComPtr;
 
 // How long the showing thread pauses after handing the toast over.
 constexpr DWORD pause_after_show_ms = 10;
 
-tl::unexpected<Error> step_failed(char const* step, HRESULT hr)
-{
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    return make_error(std::string(step) + " failed: " + code);
-}
-
-HRESULT make_hstring(std::wstring const& text, HString& out)
-{
-    return HString::make(text.data(), text.size(), out);
-}
-
-HRESULT make_hstring(std::string_view utf8, HString& out)
+HRESULT utf8_hstring(std::string_view utf8, UniqueHString& out)
 {
     return make_hstring(to_wide(utf8), out);
 }
@@ -48,16 +38,16 @@ std::string hstring_text(HSTRING string)
 // has not entered the Windows Runtime yet, the thread joins the process's
 // multithreaded apartment and the call is made once more.
 template<typename T>
-HRESULT activation_factory(wchar_t const* class_name, IID const& iid, ComRef<T>& out)
+HRESULT activation_factory(wchar_t const* class_name, IID const& iid, ComPtr<T>& out)
 {
-    HString name;
-    if (HRESULT hr = make_hstring(std::wstring(class_name), name); FAILED(hr))
+    UniqueHString name;
+    if (HRESULT hr = make_hstring(class_name, name); FAILED(hr))
         return hr;
-    HRESULT hr = RoGetActivationFactory(name.get(), iid, out.put_void());
+    HRESULT hr = RoGetActivationFactory(name.get(), iid, reinterpret_cast<void**>(out.ReleaseAndGetAddressOf()));
     if (hr == CO_E_NOTINITIALIZED) {
         // The apartment stays joined: the thread belongs to the shell.
         (void)RoInitialize(RO_INIT_MULTITHREADED);
-        hr = RoGetActivationFactory(name.get(), iid, out.put_void());
+        hr = RoGetActivationFactory(name.get(), iid, reinterpret_cast<void**>(out.ReleaseAndGetAddressOf()));
     }
     return hr;
 }
@@ -117,9 +107,9 @@ public:
         try {
             UserResponse response { UserResponse::Kind::Activated, {} };
             // Arguments that cannot be read count as none: the toast itself.
-            ComRef<IToastActivatedEventArgs> activated;
-            if (args && SUCCEEDED(args->QueryInterface(IID_IToastActivatedEventArgs, activated.put_void())) && activated) {
-                HString arguments;
+            ComPtr<IToastActivatedEventArgs> activated;
+            if (SUCCEEDED(query(args, IID_IToastActivatedEventArgs, activated)) && activated) {
+                UniqueHString arguments;
                 if (SUCCEEDED(activated->get_Arguments(arguments.put())))
                     response.arguments = hstring_text(arguments.get());
             }
@@ -150,64 +140,64 @@ public:
 // and appends it to `parent`.
 Result<> append_element(IXmlDocument* document, IXmlNode* parent, XmlElement const& element)
 {
-    HString tag;
-    if (HRESULT hr = make_hstring(element.name, tag); FAILED(hr))
-        return step_failed("WindowsCreateString", hr);
-    ComRef<IXmlElement> created;
-    if (HRESULT hr = document->CreateElement(tag.get(), created.put()); FAILED(hr) || !created)
-        return step_failed("XmlDocument.CreateElement", FAILED(hr) ? hr : E_POINTER);
+    UniqueHString tag;
+    if (HRESULT hr = utf8_hstring(element.name, tag); FAILED(hr))
+        return tl::unexpected(hresult_error("WindowsCreateString", hr));
+    ComPtr<IXmlElement> created;
+    if (HRESULT hr = document->CreateElement(tag.get(), &created); FAILED(hr) || !created)
+        return tl::unexpected(hresult_error("XmlDocument.CreateElement", FAILED(hr) ? hr : E_POINTER));
     for (auto const& [name, value] : element.attributes) {
-        HString attribute_name;
-        HString attribute_value;
-        if (HRESULT hr = make_hstring(name, attribute_name); FAILED(hr))
-            return step_failed("WindowsCreateString", hr);
-        if (HRESULT hr = make_hstring(value, attribute_value); FAILED(hr))
-            return step_failed("WindowsCreateString", hr);
+        UniqueHString attribute_name;
+        UniqueHString attribute_value;
+        if (HRESULT hr = utf8_hstring(name, attribute_name); FAILED(hr))
+            return tl::unexpected(hresult_error("WindowsCreateString", hr));
+        if (HRESULT hr = utf8_hstring(value, attribute_value); FAILED(hr))
+            return tl::unexpected(hresult_error("WindowsCreateString", hr));
         if (HRESULT hr = created->SetAttribute(attribute_name.get(), attribute_value.get()); FAILED(hr))
-            return step_failed("XmlElement.SetAttribute", hr);
+            return tl::unexpected(hresult_error("XmlElement.SetAttribute", hr));
     }
-    ComRef<IXmlNode> node;
-    if (HRESULT hr = created.query(IID_IXmlNode, node); FAILED(hr))
-        return step_failed("XmlElement as XmlNode", hr);
+    ComPtr<IXmlNode> node;
+    if (HRESULT hr = query(created.Get(), IID_IXmlNode, node); FAILED(hr))
+        return tl::unexpected(hresult_error("XmlElement as XmlNode", hr));
     if (!element.text.empty()) {
-        HString data;
-        if (HRESULT hr = make_hstring(element.text, data); FAILED(hr))
-            return step_failed("WindowsCreateString", hr);
-        ComRef<IXmlText> text;
-        if (HRESULT hr = document->CreateTextNode(data.get(), text.put()); FAILED(hr) || !text)
-            return step_failed("XmlDocument.CreateTextNode", FAILED(hr) ? hr : E_POINTER);
-        ComRef<IXmlNode> text_node;
-        if (HRESULT hr = text.query(IID_IXmlNode, text_node); FAILED(hr))
-            return step_failed("XmlText as XmlNode", hr);
-        ComRef<IXmlNode> appended;
-        if (HRESULT hr = node->AppendChild(text_node.get(), appended.put()); FAILED(hr))
-            return step_failed("XmlNode.AppendChild", hr);
+        UniqueHString data;
+        if (HRESULT hr = utf8_hstring(element.text, data); FAILED(hr))
+            return tl::unexpected(hresult_error("WindowsCreateString", hr));
+        ComPtr<IXmlText> text;
+        if (HRESULT hr = document->CreateTextNode(data.get(), &text); FAILED(hr) || !text)
+            return tl::unexpected(hresult_error("XmlDocument.CreateTextNode", FAILED(hr) ? hr : E_POINTER));
+        ComPtr<IXmlNode> text_node;
+        if (HRESULT hr = query(text.Get(), IID_IXmlNode, text_node); FAILED(hr))
+            return tl::unexpected(hresult_error("XmlText as XmlNode", hr));
+        ComPtr<IXmlNode> appended;
+        if (HRESULT hr = node->AppendChild(text_node.Get(), &appended); FAILED(hr))
+            return tl::unexpected(hresult_error("XmlNode.AppendChild", hr));
     }
     for (auto const& child : element.children) {
-        if (auto appended = append_element(document, node.get(), child); !appended)
+        if (auto appended = append_element(document, node.Get(), child); !appended)
             return appended;
     }
-    ComRef<IXmlNode> appended;
-    if (HRESULT hr = parent->AppendChild(node.get(), appended.put()); FAILED(hr))
-        return step_failed("XmlNode.AppendChild", hr);
+    ComPtr<IXmlNode> appended;
+    if (HRESULT hr = parent->AppendChild(node.Get(), &appended); FAILED(hr))
+        return tl::unexpected(hresult_error("XmlNode.AppendChild", hr));
     return {};
 }
 
-Result<ComRef<IXmlDocument>> build_document(XmlElement const& root)
+Result<ComPtr<IXmlDocument>> build_document(XmlElement const& root)
 {
-    ComRef<IActivationFactory> factory;
+    ComPtr<IActivationFactory> factory;
     if (HRESULT hr = activation_factory(xml_document_class, IID_ActivationFactory, factory); FAILED(hr) || !factory)
-        return step_failed("XmlDocument activation", FAILED(hr) ? hr : E_POINTER);
-    ComRef<IInspectable> instance;
-    if (HRESULT hr = factory->ActivateInstance(instance.put()); FAILED(hr) || !instance)
-        return step_failed("XmlDocument activation", FAILED(hr) ? hr : E_POINTER);
-    ComRef<IXmlDocument> document;
-    if (HRESULT hr = instance.query(IID_IXmlDocument, document); FAILED(hr))
-        return step_failed("XmlDocument", hr);
-    ComRef<IXmlNode> document_node;
-    if (HRESULT hr = instance.query(IID_IXmlNode, document_node); FAILED(hr))
-        return step_failed("XmlDocument as XmlNode", hr);
-    if (auto appended = append_element(document.get(), document_node.get(), root); !appended)
+        return tl::unexpected(hresult_error("XmlDocument activation", FAILED(hr) ? hr : E_POINTER));
+    ComPtr<IInspectable> instance;
+    if (HRESULT hr = factory->ActivateInstance(&instance); FAILED(hr) || !instance)
+        return tl::unexpected(hresult_error("XmlDocument activation", FAILED(hr) ? hr : E_POINTER));
+    ComPtr<IXmlDocument> document;
+    if (HRESULT hr = query(instance.Get(), IID_IXmlDocument, document); FAILED(hr))
+        return tl::unexpected(hresult_error("XmlDocument", hr));
+    ComPtr<IXmlNode> document_node;
+    if (HRESULT hr = query(instance.Get(), IID_IXmlNode, document_node); FAILED(hr))
+        return tl::unexpected(hresult_error("XmlDocument as XmlNode", hr));
+    if (auto appended = append_element(document.Get(), document_node.Get(), root); !appended)
         return tl::unexpected(appended.error());
     return document;
 }
@@ -240,39 +230,39 @@ Result<> show_toast(DesktopNotification const& notification, ResponseHandler res
     if (!document)
         return tl::unexpected(document.error());
 
-    ComRef<IToastNotificationFactory> toast_factory;
+    ComPtr<IToastNotificationFactory> toast_factory;
     if (HRESULT hr = activation_factory(toast_notification_class, IID_IToastNotificationFactory, toast_factory); FAILED(hr) || !toast_factory)
-        return step_failed("ToastNotification activation", FAILED(hr) ? hr : E_POINTER);
-    ComRef<IToastNotification> toast;
-    if (HRESULT hr = toast_factory->CreateToastNotification(document->get(), toast.put()); FAILED(hr) || !toast)
-        return step_failed("ToastNotification creation", FAILED(hr) ? hr : E_POINTER);
+        return tl::unexpected(hresult_error("ToastNotification activation", FAILED(hr) ? hr : E_POINTER));
+    ComPtr<IToastNotification> toast;
+    if (HRESULT hr = toast_factory->CreateToastNotification(document->Get(), &toast); FAILED(hr) || !toast)
+        return tl::unexpected(hresult_error("ToastNotification creation", FAILED(hr) ? hr : E_POINTER));
 
     {
         // The handlers are the toast's from here on; ours go with this scope.
         auto link = std::make_shared<HandlerLink>(std::move(responded));
-        auto activated = ComRef<ActivatedHandler>::adopt(new ActivatedHandler(link));
-        auto dismissed = ComRef<DismissedHandler>::adopt(new DismissedHandler(link));
+        auto activated = adopt(new ActivatedHandler(link));
+        auto dismissed = adopt(new DismissedHandler(link));
         link.reset();
         EventRegistrationToken token {};
-        if (HRESULT hr = toast->add_Activated(activated.get(), &token); FAILED(hr))
-            return step_failed("ToastNotification.add_Activated", hr);
-        if (HRESULT hr = toast->add_Dismissed(dismissed.get(), &token); FAILED(hr))
-            return step_failed("ToastNotification.add_Dismissed", hr);
+        if (HRESULT hr = toast->add_Activated(activated.Get(), &token); FAILED(hr))
+            return tl::unexpected(hresult_error("ToastNotification.add_Activated", hr));
+        if (HRESULT hr = toast->add_Dismissed(dismissed.Get(), &token); FAILED(hr))
+            return tl::unexpected(hresult_error("ToastNotification.add_Dismissed", hr));
     }
 
-    ComRef<IToastNotificationManagerStatics> manager;
+    ComPtr<IToastNotificationManagerStatics> manager;
     if (HRESULT hr = activation_factory(toast_notification_manager_class, IID_IToastNotificationManagerStatics, manager); FAILED(hr) || !manager)
-        return step_failed("ToastNotificationManager activation", FAILED(hr) ? hr : E_POINTER);
-    HString identity;
-    if (HRESULT hr = make_hstring(notification.application_user_model_id.value_or(std::string(development_user_model_id)), identity); FAILED(hr))
-        return step_failed("WindowsCreateString", hr);
-    ComRef<IToastNotifier> notifier;
-    if (HRESULT hr = manager->CreateToastNotifierWithId(identity.get(), notifier.put()); FAILED(hr) || !notifier)
-        return step_failed("ToastNotificationManager.CreateToastNotifierWithId", FAILED(hr) ? hr : E_POINTER);
-    HRESULT const shown = notifier->Show(toast.get());
+        return tl::unexpected(hresult_error("ToastNotificationManager activation", FAILED(hr) ? hr : E_POINTER));
+    UniqueHString identity;
+    if (HRESULT hr = utf8_hstring(notification.application_user_model_id.value_or(std::string(development_user_model_id)), identity); FAILED(hr))
+        return tl::unexpected(hresult_error("WindowsCreateString", hr));
+    ComPtr<IToastNotifier> notifier;
+    if (HRESULT hr = manager->CreateToastNotifierWithId(identity.get(), &notifier); FAILED(hr) || !notifier)
+        return tl::unexpected(hresult_error("ToastNotificationManager.CreateToastNotifierWithId", FAILED(hr) ? hr : E_POINTER));
+    HRESULT const shown = notifier->Show(toast.Get());
     Sleep(pause_after_show_ms);
     if (FAILED(shown))
-        return step_failed("ToastNotifier.Show", shown);
+        return tl::unexpected(hresult_error("ToastNotifier.Show", shown));
     return {};
 }
 

@@ -18,7 +18,6 @@
 #include <winstring.h>
 
 #include <cstdint>
-#include <utility>
 
 namespace orvane::winrt {
 
@@ -214,112 +213,6 @@ struct IToastNotificationManagerStatics : IInspectable {
     virtual HRESULT STDMETHODCALLTYPE CreateToastNotifier(IToastNotifier** result) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(HSTRING application_id, IToastNotifier** result) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetTemplateContent(int type, IXmlDocument** result) = 0;   // ToastTemplateType
-};
-
-// ---- Small owners -----------------------------------------------------------
-
-// Owns one reference to a COM object.
-template<typename T>
-class ComRef {
-public:
-    ComRef() = default;
-    ComRef(ComRef const&) = delete;
-    ComRef& operator=(ComRef const&) = delete;
-    ComRef(ComRef&& other) noexcept
-        : m_object(std::exchange(other.m_object, nullptr))
-    {
-    }
-    ComRef& operator=(ComRef&& other) noexcept
-    {
-        reset(std::exchange(other.m_object, nullptr));
-        return *this;
-    }
-    ~ComRef() { reset(); }
-
-    // Takes over a reference the caller already holds.
-    static ComRef adopt(T* object)
-    {
-        ComRef ref;
-        ref.m_object = object;
-        return ref;
-    }
-
-    T* get() const { return m_object; }
-    T* operator->() const { return m_object; }
-    explicit operator bool() const { return m_object != nullptr; }
-
-    // For out-parameters: releases what is held and returns the slot.
-    T** put()
-    {
-        reset();
-        return &m_object;
-    }
-    void** put_void() { return reinterpret_cast<void**>(put()); }
-
-    void reset(T* object = nullptr)
-    {
-        if (m_object)
-            m_object->Release();
-        m_object = object;
-    }
-
-    // Asks the object for another interface.
-    template<typename U>
-    HRESULT query(IID const& iid, ComRef<U>& out) const
-    {
-        if (!m_object)
-            return E_POINTER;
-        return m_object->QueryInterface(iid, out.put_void());
-    }
-
-private:
-    T* m_object = nullptr;
-};
-
-// Owns one Windows Runtime string.
-class HString {
-public:
-    HString() = default;
-    HString(HString const&) = delete;
-    HString& operator=(HString const&) = delete;
-    HString(HString&& other) noexcept
-        : m_string(std::exchange(other.m_string, nullptr))
-    {
-    }
-    HString& operator=(HString&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_string = std::exchange(other.m_string, nullptr);
-        }
-        return *this;
-    }
-    ~HString() { reset(); }
-
-    // An owned copy of the text; an empty text is the null string.
-    static HRESULT make(wchar_t const* text, std::size_t length, HString& out)
-    {
-        out.reset();
-        if (length > UINT32_MAX)
-            return E_INVALIDARG;
-        return WindowsCreateString(text, static_cast<UINT32>(length), &out.m_string);
-    }
-
-    HSTRING get() const { return m_string; }
-    HSTRING* put()
-    {
-        reset();
-        return &m_string;
-    }
-    void reset()
-    {
-        if (m_string)
-            WindowsDeleteString(m_string);
-        m_string = nullptr;
-    }
-
-private:
-    HSTRING m_string = nullptr;
 };
 
 }

@@ -27,12 +27,10 @@ using StateChanged = Handler<ICoreWebView2StateChangedEventHandler, &IID_ICoreWe
 
 std::filesystem::path engine_file_path(ICoreWebView2DownloadStartingEventArgs* arguments)
 {
-    wchar_t* path = nullptr;
-    if (FAILED(arguments->get_ResultFilePath(&path)) || !path)
+    UniqueCoTaskString path;
+    if (FAILED(arguments->get_ResultFilePath(path.put())) || !path)
         return {};
-    std::filesystem::path result(path);
-    CoTaskMemFree(path);
-    return result;
+    return std::filesystem::path(path.get());
 }
 
 std::string utf8_name(std::filesystem::path const& path)

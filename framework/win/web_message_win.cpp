@@ -1,12 +1,12 @@
 #include "framework/win/web_message_win.hpp"
 
+#include "base/com_win.hpp"
 #include "base/wide_win.hpp"
 #include "framework/task_pool.hpp"
 #include "framework/ui_thread.hpp"
 
 #include <cwchar>
 #include <memory>
-#include <objbase.h>
 #include <utility>
 
 namespace orvane::win {
@@ -14,15 +14,6 @@ namespace orvane::win {
 using Microsoft::WRL::ComPtr;
 
 namespace {
-
-// A text WebView2 allocated, freed when it goes out of scope.
-struct CoText {
-    wchar_t* text = nullptr;
-    CoText() = default;
-    CoText(CoText const&) = delete;
-    CoText& operator=(CoText const&) = delete;
-    ~CoText() { CoTaskMemFree(text); }
-};
 
 // Engine objects are released on the UI thread, whichever thread lets go of
 // them last.
@@ -68,21 +59,21 @@ std::optional<ScriptMessage> read_web_message(ICoreWebView2WebMessageReceivedEve
 {
     if (!arguments)
         return std::nullopt;
-    CoText source;
-    if (FAILED(arguments->get_Source(&source.text)) || !source.text)
+    UniqueCoTaskString source;
+    if (FAILED(arguments->get_Source(source.put())) || !source)
         return std::nullopt;
     // Judged before the text is even taken: a document that is no script
     // page has nothing to post.
-    std::string const page = from_wide(source.text);
+    std::string const page = from_wide(source.get());
     if (!pages.admits(page))
         return std::nullopt;
-    CoText text;
-    if (FAILED(arguments->TryGetWebMessageAsString(&text.text)) || !text.text)
+    UniqueCoTaskString text;
+    if (FAILED(arguments->TryGetWebMessageAsString(text.put())) || !text)
         return std::nullopt;
-    if (std::wcslen(text.text) > max_web_message_length)
+    if (std::wcslen(text.get()) > max_web_message_length)
         return std::nullopt;
     ScriptMessage message;
-    message.body = from_wide(text.text);
+    message.body = from_wide(text.get());
     message.page_uri = page;
     message.frame_origin = ScriptPages::document_origin(page);
     message.main_frame = true;

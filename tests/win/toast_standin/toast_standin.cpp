@@ -11,6 +11,7 @@
 // shown.txt there, one per failed step to failed.txt, and obeys command
 // files (see poll_commands).
 
+#include "base/hstring_win.hpp"
 #include "notify/toast_interfaces_win.hpp"
 
 #include <activation.h>
@@ -25,8 +26,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include <wrl/client.h>
 
 using namespace orvane::winrt;
+using orvane::UniqueHString;
 
 namespace {
 
@@ -654,10 +657,11 @@ public:
         record.identity = utf8(m_identity);
         record.thread = thread_name();
         record.toast = toast;   // keeps the reference taken above
-        ComRef<IXmlDocument> content;
-        ComRef<IXmlNodeSerializer> serializer;
-        HString xml;
-        if (SUCCEEDED(toast->get_Content(content.put())) && SUCCEEDED(content.query(IID_IXmlNodeSerializer, serializer))
+        Microsoft::WRL::ComPtr<IXmlDocument> content;
+        Microsoft::WRL::ComPtr<IXmlNodeSerializer> serializer;
+        UniqueHString xml;
+        if (SUCCEEDED(toast->get_Content(&content)) && content
+            && SUCCEEDED(content->QueryInterface(IID_IXmlNodeSerializer, reinterpret_cast<void**>(serializer.GetAddressOf())))
             && SUCCEEDED(serializer->GetXml(xml.put())))
             record.xml = utf8(text_of(xml.get()));
         Shown const logged = record;
