@@ -35,7 +35,7 @@ std::optional<std::size_t> second_instance_frame_size(std::string_view received)
     if (received.size() < frame_header_size)
         return frame_header_size;
     auto const length = read_little_endian(received.substr(8, 4));
-    if (length > max_payload_size)
+    if (length > max_second_instance_payload_size)
         return std::nullopt;
     return frame_header_size + static_cast<std::size_t>(length);
 }
@@ -45,7 +45,7 @@ std::optional<SecondInstanceMessage> decode_second_instance_frame(std::string_vi
     auto const size = second_instance_frame_size(frame);
     if (frame.size() < frame_header_size || !size || *size != frame.size())
         return std::nullopt;
-    return decode_second_instance_payload(read_little_endian(frame.substr(0, 8)), frame.substr(frame_header_size));
+    return read_second_instance_payload(read_little_endian(frame.substr(0, 8)), frame.substr(frame_header_size));
 }
 
 std::string decode_activation_token_frame(std::string_view frame)

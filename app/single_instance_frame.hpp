@@ -15,13 +15,11 @@ namespace orvane {
 // payload. The first instance answers one byte once it has handled it.
 std::string frame_second_instance_message(std::uint64_t kind, std::string_view payload);
 inline constexpr std::size_t frame_header_size = 12;
-// Longer payloads are refused by the first instance; a later instance drops
-// its trailing arguments to stay below.
-inline constexpr std::size_t max_payload_size = 2 * 1024 * 1024;
 
 // How many bytes the frame that starts `received` has in all, as far as its
 // header tells: the header size while the header is incomplete; nothing when
-// it announces a payload longer than max_payload_size.
+// it announces a payload longer than max_second_instance_payload_size, so
+// that such a payload is never read.
 std::optional<std::size_t> second_instance_frame_size(std::string_view received);
 
 // The message in one whole frame (exactly the bytes second_instance_frame_size

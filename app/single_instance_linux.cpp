@@ -1,5 +1,6 @@
 #include "app/single_instance_linux.hpp"
 
+#include "base/unique_resource.hpp"
 #include "framework/ui_thread.hpp"
 
 #include <algorithm>
@@ -45,36 +46,13 @@ constexpr char handled_byte = 0x06;
 // its bytes have not arrived with the message.
 constexpr auto activation_token_wait = std::chrono::milliseconds(50);
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd)
-        : m_fd(fd)
-    {
-    }
-    UniqueFd(UniqueFd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        reset(std::exchange(other.m_fd, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
+struct FileDescriptorTraits {
+    using Handle = int;
+    static constexpr int empty = -1;
+    static bool is_valid(int fd) { return fd >= 0; }
+    static void close(int fd) { ::close(fd); }
 };
+using UniqueFd = UniqueResource<FileDescriptorTraits>;
 
 bool is_private_folder(struct stat const& info)
 {
@@ -168,18 +146,6 @@ UniqueFd connect_once(sockaddr_un const& address)
     return fd;
 }
 
-// The current form, cut at a piece boundary so that it stays below the
-// size the first instance accepts: trailing arguments are dropped first.
-std::string bounded_payload(SecondInstanceMessage const& message)
-{
-    std::string payload = encode_second_instance_payload(message.working_directory, message.arguments);
-    if (payload.size() <= max_payload_size)
-        return payload;
-    auto const cut = payload.rfind('\0', max_payload_size);
-    payload.resize(cut == std::string::npos ? 0 : cut);
-    return payload;
-}
-
 class SocketChannel final : public InstanceChannel {
 public:
     SocketChannel(std::filesystem::path folder, std::string_view identifier)
@@ -235,7 +201,7 @@ public:
         // The activation token follows in a frame of its own, in the same
         // write, so a first instance that does not know it is unaffected.
         std::string const token = is_activation_token(message.activation_token) ? message.activation_token : "";
-        auto const frames = frame_second_instance_message(1543, bounded_payload(message))
+        auto const frames = frame_second_instance_message(1543, bounded_second_instance_payload(message))
             + frame_second_instance_message(static_cast<std::uint64_t>(PayloadKind::ActivationToken), token);
         if (write_all(fd.get(), frames, deadline))
             wait_for_answer(fd.get(), deadline);

@@ -147,4 +147,21 @@ std::optional<SecondInstanceMessage> decode_second_instance_payload(std::uint64_
     return std::nullopt;
 }
 
+std::string bounded_second_instance_payload(SecondInstanceMessage const& message)
+{
+    std::string payload = encode_second_instance_payload(message.working_directory, message.arguments);
+    if (payload.size() <= max_second_instance_payload_size)
+        return payload;
+    auto const cut = payload.rfind('\0', max_second_instance_payload_size);
+    payload.resize(cut == std::string::npos ? 0 : cut);
+    return payload;
+}
+
+std::optional<SecondInstanceMessage> read_second_instance_payload(std::uint64_t kind, std::string_view payload)
+{
+    if (payload.size() > max_second_instance_payload_size)
+        return std::nullopt;
+    return decode_second_instance_payload(kind, payload);
+}
+
 }

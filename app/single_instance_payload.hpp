@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -59,5 +60,19 @@ std::string encode_second_instance_payload(std::u16string_view working_directory
 // `payload` is exactly the bytes the sender declared. Pieces that are not
 // UTF-8 come back with U+FFFD in place of the ill-formed parts.
 std::optional<SecondInstanceMessage> decode_second_instance_payload(std::uint64_t kind, std::string_view payload);
+
+// The most a first instance reads of one message: longer payloads are
+// refused unread, and a later instance drops its trailing arguments to stay
+// within.
+inline constexpr std::size_t max_second_instance_payload_size = 2 * 1024 * 1024;
+
+// The payload a later instance sends: the current form, cut at an argument
+// boundary (trailing arguments are dropped whole) so that it stays within
+// the bound.
+std::string bounded_second_instance_payload(SecondInstanceMessage const& message);
+
+// What a first instance makes of one payload it received: nothing for a
+// payload over the bound or of a kind it does not read, else the message.
+std::optional<SecondInstanceMessage> read_second_instance_payload(std::uint64_t kind, std::string_view payload);
 
 }

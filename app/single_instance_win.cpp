@@ -1,8 +1,7 @@
 #include "app/single_instance_win.hpp"
 
+#include "base/handle_win.hpp"
 #include "base/wide_win.hpp"
-
-#include <shellapi.h>
 
 #include <memory>
 #include <string>
@@ -16,28 +15,18 @@ namespace {
 constexpr ULONG_PTR current_kind = static_cast<ULONG_PTR>(PayloadKind::Current);
 constexpr ULONG_PTR legacy_kind = static_cast<ULONG_PTR>(PayloadKind::Legacy);
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const noexcept
-    {
-        if (handle && handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
 // The user of a process's access token, as a copy of its SID bytes.
 std::vector<unsigned char> token_user(HANDLE process)
 {
-    HANDLE raw_token = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &raw_token))
+    UniqueHandle token;
+    if (!OpenProcessToken(process, TOKEN_QUERY, token.put()))
         return {};
-    UniqueHandle const token(raw_token);
     DWORD size = 0;
-    GetTokenInformation(raw_token, TokenUser, nullptr, 0, &size);
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     if (size == 0)
         return {};
     std::vector<unsigned char> buffer(size);
-    if (!GetTokenInformation(raw_token, TokenUser, buffer.data(), size, &size))
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
         return {};
     auto const* user = reinterpret_cast<TOKEN_USER const*>(buffer.data());
     if (!user->User.Sid || !IsValidSid(user->User.Sid))
@@ -53,22 +42,21 @@ public:
     {
     }
 
+    // The window goes first, so that no message arrives once the mutex is
+    // let go.
     ~WindowChannel() override
     {
-        if (m_window)
-            DestroyWindow(m_window);
-        if (m_mutex) {
-            if (m_owner)
-                ReleaseMutex(m_mutex);
-            CloseHandle(m_mutex);
-        }
+        m_window.reset();
+        if (m_mutex && m_owner)
+            ReleaseMutex(m_mutex.get());
     }
 
     Role acquire(std::function<void(SecondInstanceMessage)> on_message) override
     {
         // Never waited on: only whether it existed matters.
-        m_mutex = CreateMutexW(nullptr, TRUE, m_names.mutex.c_str());
+        HANDLE const mutex = CreateMutexW(nullptr, TRUE, m_names.mutex.c_str());
         DWORD const error = GetLastError();
+        m_mutex.reset(mutex);
         if (m_mutex && error == ERROR_ALREADY_EXISTS)
             return Role::Later;
         // A name that cannot be taken at all leaves the shell unguarded.
@@ -94,7 +82,7 @@ public:
         GetWindowThreadProcessId(window, &process);
         if (process != 0)
             AllowSetForegroundWindow(process);
-        std::string payload = bounded_instance_payload(message);
+        std::string payload = bounded_second_instance_payload(message);
         COPYDATASTRUCT data {};
         data.dwData = current_kind;
         data.cbData = static_cast<DWORD>(payload.size());
@@ -117,10 +105,10 @@ private:
         // Registered once per process; a second registration of the same
         // class fails harmlessly.
         RegisterClassExW(&window_class);
-        m_window = CreateWindowExW(instance_window_ex_style, m_names.window_class.c_str(), m_names.window_title.c_str(), 0,
-            0, 0, 0, 0, nullptr, nullptr, module, this);
+        m_window.reset(CreateWindowExW(instance_window_ex_style, m_names.window_class.c_str(), m_names.window_title.c_str(),
+            0, 0, 0, 0, 0, nullptr, nullptr, module, this));
         if (m_window)
-            SetWindowLongPtrW(m_window, GWL_STYLE, static_cast<LONG_PTR>(instance_window_style));
+            SetWindowLongPtrW(m_window.get(), GWL_STYLE, static_cast<LONG_PTR>(instance_window_style));
     }
 
     // The first window of the guard's class and title that belongs to this
@@ -173,9 +161,9 @@ private:
     }
 
     InstanceNames m_names;
-    HANDLE m_mutex = nullptr;
+    UniqueHandle m_mutex;
     bool m_owner = false;
-    HWND m_window = nullptr;
+    UniqueWindow m_window;
     std::function<void(SecondInstanceMessage)> m_on_message;
 };
 
@@ -209,20 +197,10 @@ std::optional<SecondInstanceMessage> read_copy_data(COPYDATASTRUCT const& data)
 {
     if (data.dwData != current_kind && data.dwData != legacy_kind)
         return std::nullopt;
-    if (data.cbData > max_instance_payload_size || (data.cbData > 0 && !data.lpData))
+    if (data.cbData > 0 && !data.lpData)
         return std::nullopt;
     std::string_view const payload(static_cast<char const*>(data.lpData), data.cbData);
-    return decode_second_instance_payload(data.dwData, payload);
-}
-
-std::string bounded_instance_payload(SecondInstanceMessage const& message)
-{
-    std::string payload = encode_second_instance_payload(message.working_directory, message.arguments);
-    if (payload.size() <= max_instance_payload_size)
-        return payload;
-    auto const cut = payload.rfind('\0', max_instance_payload_size);
-    payload.resize(cut == std::string::npos ? 0 : cut);
-    return payload;
+    return read_second_instance_payload(data.dwData, payload);
 }
 
 std::unique_ptr<InstanceChannel> make_window_channel(std::string_view identifier)
@@ -247,12 +225,7 @@ SecondInstanceMessage current_process_message()
             message.working_directory = from_wide(directory);
         }
     }
-    int count = 0;
-    if (wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count)) {
-        for (int i = 0; i < count; ++i)
-            message.arguments.push_back(from_wide(arguments[i]));
-        LocalFree(arguments);
-    }
+    message.arguments = process_arguments();
     return message;
 }
 

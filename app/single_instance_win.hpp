@@ -31,9 +31,6 @@ inline constexpr int instance_window_lookups = 40;
 inline constexpr DWORD instance_window_lookup_interval_ms = 25;
 // How long a later instance waits for the first one to take its message.
 inline constexpr UINT instance_send_timeout_ms = 10'000;
-// Longer payloads are not read by the first instance; a later instance
-// drops trailing arguments to stay within it.
-inline constexpr std::size_t max_instance_payload_size = 2 * 1024 * 1024;
 
 // The named mutex, the hidden message window and WM_COPYDATA (kind 1543
 // sent, 1542 and 1543 read). Main thread only; the first instance's
@@ -47,9 +44,5 @@ bool window_belongs_to_this_user(HWND window);
 // Decodes one WM_COPYDATA a message window received; nothing for another
 // kind, a payload over the bound, or data missing.
 std::optional<SecondInstanceMessage> read_copy_data(COPYDATASTRUCT const& data);
-
-// The payload a later instance sends: the current form, cut at an argument
-// boundary so that it stays within the bound.
-std::string bounded_instance_payload(SecondInstanceMessage const& message);
 
 }

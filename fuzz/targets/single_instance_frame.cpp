@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         auto const wanted = second_instance_frame_size(received);
         if (!wanted)
             return 0;
-        if (*wanted < frame_header_size || *wanted > frame_header_size + max_payload_size)
+        if (*wanted < frame_header_size || *wanted > frame_header_size + max_second_instance_payload_size)
             fuzz::broken("a frame size out of bounds");
         if (received.size() == *wanted)
             break;

@@ -129,6 +129,35 @@ TEST(SecondInstancePayload, RoundTripsWhatTheEncoderWrites)
     EXPECT_EQ(*decoded, (SecondInstanceMessage { "/tmp/w d", arguments }));
 }
 
+// Both channels send and read through the same bound: a later instance cuts
+// its payload at an argument boundary, a first instance reads nothing longer.
+TEST(SecondInstancePayload, IsBoundedAtAnArgumentBoundaryAndReadOnlyWithinTheBound)
+{
+    constexpr std::size_t bound = max_second_instance_payload_size;
+    // "C:\" NUL "prog.exe" NUL ... NUL "tail": 18 bytes beside the long one.
+    SecondInstanceMessage const fits { "C:\\", { "prog.exe", std::string(bound - 18, 'a'), "tail" } };
+    std::string const whole = bounded_second_instance_payload(fits);
+    EXPECT_EQ(whole.size(), bound);
+    EXPECT_EQ(read_second_instance_payload(1543, whole), fits);
+
+    // One byte more: the trailing argument that does not fit is dropped whole.
+    SecondInstanceMessage const over { "C:\\", { "prog.exe", std::string(bound - 17, 'a'), "tail" } };
+    std::string const cut = bounded_second_instance_payload(over);
+    EXPECT_LE(cut.size(), bound);
+    EXPECT_EQ(read_second_instance_payload(1543, cut),
+        (SecondInstanceMessage { over.working_directory, { over.arguments[0], over.arguments[1] } }));
+
+    // A working directory longer than the bound leaves nothing to send.
+    EXPECT_EQ(bounded_second_instance_payload(SecondInstanceMessage { std::string(bound + 1, 'd'), { "p" } }), "");
+    EXPECT_EQ(bounded_second_instance_payload(SecondInstanceMessage { "C:\\w", { "p", "x" } }), "C:\\w\0p\0x"s);
+
+    // Whatever a sender claims, a first instance reads no more than the bound.
+    EXPECT_EQ(read_second_instance_payload(1543, std::string(bound + 1, 'a')), std::nullopt);
+    EXPECT_EQ(read_second_instance_payload(1542, std::string(bound + 1, 'a')), std::nullopt);
+    EXPECT_EQ(read_second_instance_payload(1542, "w|a"), (SecondInstanceMessage { "w", { "a" } }));
+    EXPECT_EQ(read_second_instance_payload(1544, "token"), std::nullopt);
+}
+
 // The frame header decides how much is read; a frame is decoded only whole.
 TEST(SecondInstanceFrame, SizeComesFromTheHeaderAndOnlyWholeFramesDecode)
 {
@@ -138,8 +167,8 @@ TEST(SecondInstanceFrame, SizeComesFromTheHeaderAndOnlyWholeFramesDecode)
     EXPECT_EQ(second_instance_frame_size(""), frame_header_size);
     EXPECT_EQ(second_instance_frame_size(frame.substr(0, 11)), frame_header_size);
     EXPECT_EQ(second_instance_frame_size(frame.substr(0, 12)), frame.size());
-    EXPECT_EQ(second_instance_frame_size(frame_second_instance_message(1543, std::string(max_payload_size, 'a'))),
-        frame_header_size + max_payload_size);
+    EXPECT_EQ(second_instance_frame_size(frame_second_instance_message(1543, std::string(max_second_instance_payload_size, 'a'))),
+        frame_header_size + max_second_instance_payload_size);
     std::string oversized = frame.substr(0, 8);
     oversized += "\x01\x00\x20\x00"s; // 2 MiB + 1
     EXPECT_EQ(second_instance_frame_size(oversized), std::nullopt);

@@ -206,9 +206,9 @@ TEST(SocketChannel, MalformedAndHostilePeersAreDroppedAndTheFirstKeepsServing)
         { "empty payload", frame_second_instance_message(1543, ""), "\x06", SecondInstanceMessage { "", {} } },
         { "other kind", frame_second_instance_message(7, "/w\0a"s), "", std::nullopt },
         { "announces 4 GiB", huge_header + "x", "", std::nullopt },
-        { "one byte over the limit", frame_second_instance_message(1543, std::string(max_payload_size + 1, 'a')), "", std::nullopt },
-        { "at the limit", frame_second_instance_message(1543, std::string(max_payload_size, 'a')), "\x06",
-            SecondInstanceMessage { std::string(max_payload_size, 'a'), {} } },
+        { "one byte over the limit", frame_second_instance_message(1543, std::string(max_second_instance_payload_size + 1, 'a')), "", std::nullopt },
+        { "at the limit", frame_second_instance_message(1543, std::string(max_second_instance_payload_size, 'a')), "\x06",
+            SecondInstanceMessage { std::string(max_second_instance_payload_size, 'a'), {} } },
         { "cut short", frame_second_instance_message(1543, "/w\0abc"s).substr(0, 15), "", std::nullopt },
         { "header cut short", "\x07\x06"s, "", std::nullopt },
         // The activation token frame that follows a message.

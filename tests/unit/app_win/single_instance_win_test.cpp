@@ -250,7 +250,7 @@ TEST(SingleInstanceWin, WhatOtherSendersCanAndCannotDo)
         std::vector<std::wstring> arguments;
         std::optional<SecondInstanceMessage> expected;
     };
-    std::string const bound = std::to_string(max_instance_payload_size + 1);
+    std::string const bound = std::to_string(max_second_instance_payload_size + 1);
     std::wstring const over_bound(bound.begin(), bound.end());
     Case const cases[] = {
         { "another kind", { L"raw", wid, L"7", L"77647C61" }, std::nullopt },
@@ -278,24 +278,6 @@ TEST(SingleInstanceWin, WhatOtherSendersCanAndCannotDo)
     auto const child = start_probe({ L"later", wid });
     EXPECT_EQ(pump_until_exit(child), 0);
     EXPECT_EQ(first.received.size(), 1u);
-}
-
-TEST(SingleInstanceWin, PayloadsAreBoundedAtAnArgumentBoundary)
-{
-    // Just within the bound: whole.
-    SecondInstanceMessage fits { "C:\\", { "prog.exe", std::string(max_instance_payload_size - 18, 'a'), "tail" } };
-    EXPECT_EQ(bounded_instance_payload(fits).size(), max_instance_payload_size);
-    // One byte more: the trailing argument that does not fit is dropped whole.
-    SecondInstanceMessage over { "C:\\", { "prog.exe", std::string(max_instance_payload_size - 17, 'a'), "tail" } };
-    std::string const payload = bounded_instance_payload(over);
-    EXPECT_LE(payload.size(), max_instance_payload_size);
-    auto const decoded = decode_second_instance_payload(1543, payload);
-    ASSERT_TRUE(decoded);
-    ASSERT_EQ(decoded->arguments.size(), 2u);
-    EXPECT_EQ(decoded->arguments[1], over.arguments[1]);
-
-    SecondInstanceMessage small { "C:\\w", { "p", "x" } };
-    EXPECT_EQ(bounded_instance_payload(small), std::string("C:\\w\0p\0x", 8));
 }
 
 TEST(SingleInstanceWin, ThisProcessMessageIsItsDirectoryAndCommandLine)
