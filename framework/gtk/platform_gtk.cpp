@@ -272,7 +272,7 @@ public:
         g_object_unref(m_view);
     }
 
-    std::string const& label() const override { return m_spec.label; }
+    std::string const& do_label() const override { return m_spec.label; }
 
     guint64 page_id() const { return webkit_web_view_get_page_id(m_view); }
 
@@ -293,7 +293,7 @@ public:
     // Only a document of the script pages runs it: an answer or a channel
     // message meant for the shell's pages never reaches another document
     // that took their place meanwhile.
-    void evaluate_script(std::string_view script) override
+    void do_evaluate_script(std::string_view script) override
     {
         assert_ui_thread();
         auto const wrapped = m_pages.wrap(script);
@@ -301,19 +301,19 @@ public:
             nullptr, nullptr, nullptr, nullptr);
     }
 
-    std::string current_uri() const override
+    std::string do_current_uri() const override
     {
         char const* uri = webkit_web_view_get_uri(m_view);
         return uri ? uri : "";
     }
 
-    void load_uri(std::string_view uri) override
+    void do_load_uri(std::string_view uri) override
     {
         assert_ui_thread();
         webkit_web_view_load_uri(m_view, std::string(uri).c_str());
     }
 
-    void show_substitute_html(std::string_view html, std::string_view for_uri) override
+    void do_show_substitute_html(std::string_view html, std::string_view for_uri) override
     {
         assert_ui_thread();
         std::string const content(html);
@@ -322,7 +322,7 @@ public:
         webkit_web_view_load_alternate_html(m_view, content.c_str(), address.c_str(), address.c_str());
     }
 
-    bool substitute_shown() const override
+    bool do_substitute_shown() const override
     {
         return m_substitute_shown && !webkit_web_view_is_loading(m_view);
     }
@@ -800,19 +800,19 @@ public:
     {
     }
 
-    std::string const& label() const override { return m_label; }
-    WebView& webview() override { return *m_webview; }
+    std::string const& do_label() const override { return m_label; }
+    WebView& do_webview() override { return *m_webview; }
     GtkWebViewImpl& gtk_webview() { return *m_webview; }
     GtkWindow* gtk_window() const { return m_window; }
 
-    Result<> unminimize() override
+    Result<> do_unminimize() override
     {
         assert_ui_thread();
         gtk_window_unminimize(m_window);
         return {};
     }
 
-    Result<> set_focus() override
+    Result<> do_set_focus() override
     {
         assert_ui_thread();
         // With the desktop's token (an X11 startup id carries the time of
@@ -826,13 +826,13 @@ public:
         return {};
     }
 
-    void set_activation_token(std::string_view token) override
+    void do_set_activation_token(std::string_view token) override
     {
         assert_ui_thread();
         m_activation_token = token;
     }
 
-    void close() override
+    void do_close() override
     {
         assert_ui_thread();
         gtk_window_destroy(m_window);
@@ -882,7 +882,7 @@ public:
         set_ui_poster(nullptr);
     }
 
-    Result<> init() override
+    Result<> do_init() override
     {
         assert_ui_thread();
         // A fatal error of the windowing or web layer (GLib's ERROR level,
@@ -915,7 +915,7 @@ public:
         return {};
     }
 
-    int run(PlatformClient& client) override
+    int do_run(PlatformClient& client) override
     {
         assert_ui_thread();
         m_client = &client;
@@ -946,7 +946,7 @@ public:
         return G_SOURCE_CONTINUE;
     }
 
-    void quit(int code) override
+    void do_quit(int code) override
     {
         m_exit_code = code;
         m_quit_requested = true;
@@ -954,7 +954,7 @@ public:
             g_main_loop_quit(m_loop);
     }
 
-    Result<std::filesystem::path> user_data_folder() const override
+    Result<std::filesystem::path> do_user_data_folder() const override
     {
         char const* folder = g_get_user_data_dir();
         if (!folder || !*folder)
@@ -962,7 +962,7 @@ public:
         return std::filesystem::path(folder);
     }
 
-    Result<Window*> create_window(WindowSpec const& window_spec, WebViewSpec settings) override
+    Result<Window*> do_create_window(WindowSpec const& window_spec, WebViewSpec settings) override
     {
         assert_ui_thread();
         // The profile folder exists, with its parents, before the web view.
@@ -1055,7 +1055,7 @@ public:
         return result;
     }
 
-    Window* find_window(std::string_view label) override
+    Window* do_find_window(std::string_view label) override
     {
         for (auto const& window : m_windows) {
             if (window->label() == label)
@@ -1064,7 +1064,7 @@ public:
         return nullptr;
     }
 
-    void exit_cleanup() override
+    void do_exit_cleanup() override
     {
         assert_ui_thread();
         m_closing = true;
