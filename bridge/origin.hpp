@@ -1,5 +1,7 @@
 #pragma once
 
+#include "orvane/build_config.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -10,11 +12,8 @@ namespace orvane {
 // "corvid.localhost" over http (or https).
 enum class LocalForm { CustomScheme, HttpHost };
 
-#ifdef _WIN32
-inline constexpr LocalForm platform_local_form = LocalForm::HttpHost;
-#else
-inline constexpr LocalForm platform_local_form = LocalForm::CustomScheme;
-#endif
+// The form of the web view the build targets.
+inline constexpr LocalForm platform_local_form = build::local_content_over_http ? LocalForm::HttpHost : LocalForm::CustomScheme;
 
 // The origin a page call is judged by: local pages are the shell's own
 // content; everything else is remote and must match a pattern.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "base/result.hpp"
+#include "framework/ui_thread.hpp"
 
+#include <cassert>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -142,33 +144,96 @@ struct WindowSpec {
     std::optional<Size> max_inner_size;
 };
 
+// The public methods check the caller's side of the contract (the UI thread,
+// and the arguments where they can be wrong) before the backend's `do_*`
+// hook runs, so that no backend can leave a check out. The label alone may
+// be read from any thread: it is fixed when the web view is made.
 class WebView {
 public:
     virtual ~WebView() = default;
-    virtual std::string const& label() const = 0;
-    // Runs script in the top-level document. UI thread only.
-    virtual void evaluate_script(std::string_view script) = 0;
-    virtual std::string current_uri() const = 0;
-    virtual void load_uri(std::string_view uri) = 0;
+    std::string const& label() const { return do_label(); }
+    // Runs script in the top-level document.
+    void evaluate_script(std::string_view script)
+    {
+        assert_ui_thread();
+        do_evaluate_script(script);
+    }
+    std::string current_uri() const
+    {
+        assert_ui_thread();
+        return do_current_uri();
+    }
+    void load_uri(std::string_view uri)
+    {
+        assert_ui_thread();
+        assert(!uri.empty());
+        do_load_uri(uri);
+    }
     // Shows HTML as the content for `for_uri` without a navigation the
     // navigation handler would see, and without changing the address.
-    virtual void show_substitute_html(std::string_view html, std::string_view for_uri) = 0;
+    void show_substitute_html(std::string_view html, std::string_view for_uri)
+    {
+        assert_ui_thread();
+        do_show_substitute_html(html, for_uri);
+    }
     // Whether the content on display is substitute HTML and no other load is
     // under way. A page that commits afterwards ends it.
-    virtual bool substitute_shown() const = 0;
+    bool substitute_shown() const
+    {
+        assert_ui_thread();
+        return do_substitute_shown();
+    }
+
+private:
+    virtual std::string const& do_label() const = 0;
+    virtual void do_evaluate_script(std::string_view script) = 0;
+    virtual std::string do_current_uri() const = 0;
+    virtual void do_load_uri(std::string_view uri) = 0;
+    virtual void do_show_substitute_html(std::string_view html, std::string_view for_uri) = 0;
+    virtual bool do_substitute_shown() const = 0;
 };
 
+// As for WebView: public methods check, private hooks act.
 class Window {
 public:
     virtual ~Window() = default;
-    virtual std::string const& label() const = 0;
-    virtual WebView& webview() = 0;
-    virtual Result<> unminimize() = 0;
-    virtual Result<> set_focus() = 0;
+    std::string const& label() const { return do_label(); }
+    WebView& webview()
+    {
+        assert_ui_thread();
+        return do_webview();
+    }
+    Result<> unminimize()
+    {
+        assert_ui_thread();
+        return do_unminimize();
+    }
+    Result<> set_focus()
+    {
+        assert_ui_thread();
+        return do_set_focus();
+    }
     // The desktop's activation token of a request to come to the front
     // (from a later start); the next set_focus presents the window with it.
-    virtual void set_activation_token(std::string_view) { }
-    virtual void close() = 0;
+    void set_activation_token(std::string_view token)
+    {
+        assert_ui_thread();
+        do_set_activation_token(token);
+    }
+    void close()
+    {
+        assert_ui_thread();
+        do_close();
+    }
+
+private:
+    virtual std::string const& do_label() const = 0;
+    virtual WebView& do_webview() = 0;
+    virtual Result<> do_unminimize() = 0;
+    virtual Result<> do_set_focus() = 0;
+    // A desktop without activation tokens ignores them.
+    virtual void do_set_activation_token(std::string_view) { }
+    virtual void do_close() = 0;
 };
 
 enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, Blurred, ScaleChanged, ThemeChanged };
@@ -182,21 +247,64 @@ public:
     virtual void on_last_window_closed() = 0;
 };
 
-// The windowing layer and event loop of one desktop.
+// The windowing layer and event loop of one desktop. Every method is the UI
+// thread's (the process's main thread); the public methods check that and
+// their arguments, then call the backend's hook.
 class Platform {
 public:
     virtual ~Platform() = default;
-    // Creates the event loop and the windowing layer; main thread only.
-    virtual Result<> init() = 0;
+    // Creates the event loop and the windowing layer.
+    Result<> init()
+    {
+        assert_ui_thread();
+        return do_init();
+    }
     // Runs the loop until quit; returns the exit code.
-    virtual int run(PlatformClient&) = 0;
-    virtual void quit(int code) = 0;
-    virtual Result<Window*> create_window(WindowSpec const&, WebViewSpec) = 0;
-    virtual Window* find_window(std::string_view label) = 0;
+    int run(PlatformClient& client)
+    {
+        assert_ui_thread();
+        return do_run(client);
+    }
+    // Ends the loop with `code`; before the loop runs, the loop ends as soon
+    // as it starts.
+    void quit(int code)
+    {
+        assert_ui_thread();
+        do_quit(code);
+    }
+    // A window's label names it alone among the open windows.
+    Result<Window*> create_window(WindowSpec const& window, WebViewSpec webview)
+    {
+        assert_ui_thread();
+        assert(!window.label.empty() && !do_find_window(window.label));
+        return do_create_window(window, std::move(webview));
+    }
+    Window* find_window(std::string_view label)
+    {
+        assert_ui_thread();
+        return do_find_window(label);
+    }
     // The per-user folder for application data (on Linux $XDG_DATA_HOME).
-    virtual Result<std::filesystem::path> user_data_folder() const = 0;
+    Result<std::filesystem::path> user_data_folder() const
+    {
+        assert_ui_thread();
+        return do_user_data_folder();
+    }
     // Closes what is left of windows and web views before the process exits.
-    virtual void exit_cleanup() = 0;
+    void exit_cleanup()
+    {
+        assert_ui_thread();
+        do_exit_cleanup();
+    }
+
+private:
+    virtual Result<> do_init() = 0;
+    virtual int do_run(PlatformClient&) = 0;
+    virtual void do_quit(int code) = 0;
+    virtual Result<Window*> do_create_window(WindowSpec const&, WebViewSpec) = 0;
+    virtual Window* do_find_window(std::string_view label) = 0;
+    virtual Result<std::filesystem::path> do_user_data_folder() const = 0;
+    virtual void do_exit_cleanup() = 0;
 };
 
 }

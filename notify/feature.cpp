@@ -5,6 +5,7 @@
 #include "framework/task_pool.hpp"
 
 #include "embedded/notification_replacement_script.hpp"
+#include "orvane/build_config.hpp"
 
 #include <array>
 #include <cassert>
@@ -24,11 +25,7 @@ namespace {
 // see the "default" that `Notification.permission` reads until the check
 // has settled; the round trip keeps that state observable.
 constexpr std::string_view granted_without_asking_flag = "__NOTIFICATION_GRANTED_WITHOUT_ASKING__";
-#if defined(_WIN32)
-constexpr std::string_view granted_without_asking = "true";
-#else
-constexpr std::string_view granted_without_asking = "false";
-#endif
+constexpr std::string_view granted_without_asking = build::notifications_granted_without_asking ? "true" : "false";
 
 constexpr std::string_view channel_prefix = "__CHANNEL__:";
 

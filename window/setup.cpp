@@ -3,6 +3,7 @@
 #include "base/fatal.hpp"
 #include "framework/application.hpp"
 #include "framework/ui_thread.hpp"
+#include "orvane/build_config.hpp"
 
 #include <system_error>
 
@@ -10,9 +11,9 @@ namespace orvane {
 
 namespace {
 
-#if !defined(_WIN32)
 // The navigation guard extension sits next to the program in a build tree,
-// and under lib/orvane beside bin/ once installed.
+// and under lib/orvane beside bin/ once installed (on a desktop whose build
+// has one).
 std::optional<std::filesystem::path> navigation_guard_folder()
 {
     std::error_code error;
@@ -26,12 +27,12 @@ std::optional<std::filesystem::path> navigation_guard_folder()
     }
     return std::nullopt;
 }
-#endif
 
-#if defined(_WIN32)
-// WebView2 waits for the NavigationStarting handler before it takes the
-// cancel, and the shell's launch of a handler may take long: the address is
-// handed on from the window's queue once the handler has returned.
+// An engine event handler returns at once: the navigation road runs inside
+// the engine's navigation event (WebView2 waits for its NavigationStarting
+// handler before it takes the cancel), and the desktop's launch of a handler
+// may take long or show a window. The address is handed on from the window's
+// queue once the handler has returned.
 class QueuedOpener final : public Opener {
 public:
     explicit QueuedOpener(Opener& opener)
@@ -62,7 +63,6 @@ struct QueuedPolicy {
     {
     }
 };
-#endif
 
 }
 
@@ -79,24 +79,20 @@ Result<> run_setup(Application& app)
     if (!opener)
         return make_error("the opener feature is not registered");
     auto const home_host = home->host().value_or("");
-#if defined(_WIN32)
     auto const queued = std::make_shared<QueuedPolicy>(home_host, *opener);
     std::shared_ptr<NavigationPolicy const> policy(queued, &queued->policy);
-#else
-    auto policy = std::make_shared<NavigationPolicy const>(home_host, *opener);
-#endif
     // The same policy guards main-frame requests inside the web processes,
     // where the engine tells main frame from sub-frame before a request
     // leaves. Without it, navigations would leave before they are decided:
     // the shell does not start.
-#if !defined(_WIN32)
     // WebKitGTK tells main frame from sub-frame only inside its web
     // processes; WebView2 reports main-frame navigations itself.
-    auto guard = navigation_guard_folder();
-    if (!guard)
-        return make_error("the navigation guard (liborvane-navigation-guard.so) is not installed beside the program");
-    app.set_web_process_extensions(*guard, home_host);
-#endif
+    if (build::navigation_guard_in_web_process) {
+        auto guard = navigation_guard_folder();
+        if (!guard)
+            return make_error("the navigation guard (liborvane-navigation-guard.so) is not installed beside the program");
+        app.set_web_process_extensions(*guard, home_host);
+    }
 
     // 4. and 5.
     MainWindowSpec settings;

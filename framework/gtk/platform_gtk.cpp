@@ -3,12 +3,15 @@
 #include "base/call_timing.hpp"
 #include "base/fatal.hpp"
 #include "framework/download_file.hpp"
+#include "framework/gesture_record.hpp"
 #include "framework/gtk/glib_ptr.hpp"
 #include "framework/gtk/navigation_gtk.hpp"
 #include "framework/task_pool.hpp"
 #include "framework/navigation.hpp"
+#include "framework/open_windows.hpp"
 #include "framework/reload_backoff.hpp"
 #include "framework/script_pages.hpp"
+#include "framework/substitute_content.hpp"
 #include "framework/ui_thread.hpp"
 
 #include <algorithm>
@@ -272,7 +275,7 @@ public:
         g_object_unref(m_view);
     }
 
-    std::string const& label() const override { return m_spec.label; }
+    std::string const& do_label() const override { return m_spec.label; }
 
     guint64 page_id() const { return webkit_web_view_get_page_id(m_view); }
 
@@ -285,7 +288,7 @@ public:
         if (!m_spec.decide_navigation || !uri)
             return;
         NavigationInitiator initiator;
-        initiator.user_gesture = g_strcmp0(fetch_user, "?1") == 0 || recent_user_gesture(uri);
+        initiator.user_gesture = g_strcmp0(fetch_user, "?1") == 0 || m_gestures.user_gesture_for(uri, GestureRecord::Match::IgnoringFragment);
         initiator.other_frame = started_by_other_frame(m_allowed_uri, uri, fetch_site ? fetch_site : "");
         m_spec.decide_navigation(uri, initiator);
     }
@@ -293,7 +296,7 @@ public:
     // Only a document of the script pages runs it: an answer or a channel
     // message meant for the shell's pages never reaches another document
     // that took their place meanwhile.
-    void evaluate_script(std::string_view script) override
+    void do_evaluate_script(std::string_view script) override
     {
         assert_ui_thread();
         auto const wrapped = m_pages.wrap(script);
@@ -301,30 +304,30 @@ public:
             nullptr, nullptr, nullptr, nullptr);
     }
 
-    std::string current_uri() const override
+    std::string do_current_uri() const override
     {
         char const* uri = webkit_web_view_get_uri(m_view);
         return uri ? uri : "";
     }
 
-    void load_uri(std::string_view uri) override
+    void do_load_uri(std::string_view uri) override
     {
         assert_ui_thread();
         webkit_web_view_load_uri(m_view, std::string(uri).c_str());
     }
 
-    void show_substitute_html(std::string_view html, std::string_view for_uri) override
+    void do_show_substitute_html(std::string_view html, std::string_view for_uri) override
     {
         assert_ui_thread();
         std::string const content(html);
         std::string const address(for_uri);
-        m_substitute_pending = true;
+        m_substitute.asked();
         webkit_web_view_load_alternate_html(m_view, content.c_str(), address.c_str(), address.c_str());
     }
 
-    bool substitute_shown() const override
+    bool do_substitute_shown() const override
     {
-        return m_substitute_shown && !webkit_web_view_is_loading(m_view);
+        return m_substitute.shown(webkit_web_view_is_loading(m_view) != FALSE);
     }
 
     // F5 and Ctrl+R, seen before the web view; handled only when the
@@ -465,57 +468,15 @@ private:
         }
     }
 
-    // Navigations of every frame, newest last, so that a download can be
-    // told whether the navigation it came from had a user gesture.
-    struct RecentNavigation {
-        std::string uri;
-        bool user_gesture = false;
-        gint64 time = 0;
-    };
-
+    // Navigations of every frame, so that a download, or a navigation the
+    // guard refused out of sight, can be told whether the user asked for it.
     void record_navigation(WebKitNavigationAction* action)
     {
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         char const* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         if (!uri)
             return;
-        m_recent_navigations.push_back(
-            { uri, webkit_navigation_action_is_user_gesture(action) != FALSE, g_get_monotonic_time() });
-        if (m_recent_navigations.size() > 64)
-            m_recent_navigations.erase(m_recent_navigations.begin());
-    }
-
-    static std::string_view without_fragment(std::string_view uri)
-    {
-        return uri.substr(0, uri.find('#'));
-    }
-
-    // Whether the latest recent navigation to `uri` (fragments aside: a
-    // request never carries one) came with a user gesture.
-    bool recent_user_gesture(std::string_view uri) const
-    {
-        constexpr gint64 recent = 60 * G_USEC_PER_SEC;
-        gint64 const now = g_get_monotonic_time();
-        for (auto it = m_recent_navigations.rbegin(); it != m_recent_navigations.rend(); ++it) {
-            if (now - it->time > recent)
-                return false;
-            if (without_fragment(it->uri) == without_fragment(uri))
-                return it->user_gesture;
-        }
-        return false;
-    }
-
-    bool navigated_with_gesture(std::string_view uri) const
-    {
-        constexpr gint64 recent = 60 * G_USEC_PER_SEC;
-        gint64 const now = g_get_monotonic_time();
-        for (auto it = m_recent_navigations.rbegin(); it != m_recent_navigations.rend(); ++it) {
-            if (now - it->time > recent)
-                return false;
-            if (it->uri == uri)
-                return it->user_gesture;
-        }
-        return false;
+        m_gestures.navigation(uri, webkit_navigation_action_is_user_gesture(action) != FALSE);
     }
 
 public:
@@ -531,7 +492,8 @@ public:
         SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
         if (char const* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr)
             asked.initiator = referrer;
-        asked.user_gesture = navigated_with_gesture(asked.uri);
+        // WebKitGTK reports the gesture with each navigation: no input is counted.
+        asked.user_gesture = m_gestures.download_has_gesture(asked.uri, std::nullopt);
         if (!m_spec.decide_download || m_spec.download_folder.empty() || !m_spec.decide_download(asked)) {
             webkit_download_cancel(download);
             return;
@@ -582,7 +544,7 @@ private:
     NavigationInitiator recent_initiator(std::string_view uri) const
     {
         NavigationInitiator initiator;
-        initiator.user_gesture = recent_user_gesture(uri);
+        initiator.user_gesture = m_gestures.user_gesture_for(uri, GestureRecord::Match::IgnoringFragment);
         return initiator;
     }
 
@@ -647,8 +609,7 @@ private:
             self->m_spec.on_document_replaced(*self);
         char const* uri = webkit_web_view_get_uri(view);
         if (self->refuses_silently(uri)) {
-            self->m_substitute_pending = false;
-            self->m_substitute_shown = false;
+            self->m_substitute.reset();
             // Left to the loop: the engine is still reporting this commit.
             // The view is held until then; the shell's side of it may be
             // gone by that time.
@@ -661,16 +622,13 @@ private:
         }
         self->m_allowed_uri = uri ? uri : "";
         self->m_committed_once = true;
-        // The substitute content's own load commits right after it is shown;
-        // any other commit replaces it.
-        self->m_substitute_shown = self->m_substitute_pending;
-        self->m_substitute_pending = false;
+        self->m_substitute.committed();
     }
 
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error, gpointer data) noexcept
     {
         auto* self = static_cast<GtkWebViewImpl*>(data);
-        self->m_substitute_pending = false;
+        self->m_substitute.load_ended(false);
         // A main-frame request the navigation guard refused in the web
         // process: the page stays, and nothing is shown for it.
         if (failing_uri && g_str_equal(failing_uri, refused_navigation_address))
@@ -782,13 +740,14 @@ private:
     WebKitWebView* m_view;
     WebKitUserContentManager* m_content_manager = nullptr;
     bool m_committed_once = false;
-    std::vector<RecentNavigation> m_recent_navigations;
+    // Every frame's navigations are recorded: the engine gives each its
+    // gesture flag, and a download follows its navigation within the minute.
+    GestureRecord m_gestures { { 64, std::chrono::seconds(60), std::chrono::seconds(0) } };
     // The address of the last main-frame document the road allowed.
     std::string m_allowed_uri;
     ReloadBackoff m_reload_backoff;
     guint m_reload_timer = 0;
-    bool m_substitute_pending = false;
-    bool m_substitute_shown = false;
+    SubstituteContent m_substitute;
 };
 
 class GtkWindowImpl final : public Window {
@@ -800,19 +759,19 @@ public:
     {
     }
 
-    std::string const& label() const override { return m_label; }
-    WebView& webview() override { return *m_webview; }
+    std::string const& do_label() const override { return m_label; }
+    WebView& do_webview() override { return *m_webview; }
     GtkWebViewImpl& gtk_webview() { return *m_webview; }
     GtkWindow* gtk_window() const { return m_window; }
 
-    Result<> unminimize() override
+    Result<> do_unminimize() override
     {
         assert_ui_thread();
         gtk_window_unminimize(m_window);
         return {};
     }
 
-    Result<> set_focus() override
+    Result<> do_set_focus() override
     {
         assert_ui_thread();
         // With the desktop's token (an X11 startup id carries the time of
@@ -826,13 +785,13 @@ public:
         return {};
     }
 
-    void set_activation_token(std::string_view token) override
+    void do_set_activation_token(std::string_view token) override
     {
         assert_ui_thread();
         m_activation_token = token;
     }
 
-    void close() override
+    void do_close() override
     {
         assert_ui_thread();
         gtk_window_destroy(m_window);
@@ -882,7 +841,7 @@ public:
         set_ui_poster(nullptr);
     }
 
-    Result<> init() override
+    Result<> do_init() override
     {
         assert_ui_thread();
         // A fatal error of the windowing or web layer (GLib's ERROR level,
@@ -915,7 +874,7 @@ public:
         return {};
     }
 
-    int run(PlatformClient& client) override
+    int do_run(PlatformClient& client) override
     {
         assert_ui_thread();
         m_client = &client;
@@ -946,7 +905,7 @@ public:
         return G_SOURCE_CONTINUE;
     }
 
-    void quit(int code) override
+    void do_quit(int code) override
     {
         m_exit_code = code;
         m_quit_requested = true;
@@ -954,7 +913,7 @@ public:
             g_main_loop_quit(m_loop);
     }
 
-    Result<std::filesystem::path> user_data_folder() const override
+    Result<std::filesystem::path> do_user_data_folder() const override
     {
         char const* folder = g_get_user_data_dir();
         if (!folder || !*folder)
@@ -962,7 +921,7 @@ public:
         return std::filesystem::path(folder);
     }
 
-    Result<Window*> create_window(WindowSpec const& window_spec, WebViewSpec settings) override
+    Result<Window*> do_create_window(WindowSpec const& window_spec, WebViewSpec settings) override
     {
         assert_ui_thread();
         // The profile folder exists, with its parents, before the web view.
@@ -1037,8 +996,7 @@ public:
         webview->attach(manager.get());
         add_reload_keys(window, webview.get());
         auto impl = std::make_unique<GtkWindowImpl>(window_spec.label, GTK_WINDOW(window), std::move(webview));
-        auto* result = impl.get();
-        m_windows.push_back(std::move(impl));
+        auto* result = &m_windows.add(std::move(impl));
         m_sessions.push_back(std::move(session));
         m_managers.push_back(std::move(manager));
 
@@ -1055,21 +1013,12 @@ public:
         return result;
     }
 
-    Window* find_window(std::string_view label) override
-    {
-        for (auto const& window : m_windows) {
-            if (window->label() == label)
-                return window.get();
-        }
-        return nullptr;
-    }
+    Window* do_find_window(std::string_view label) override { return m_windows.find(label); }
 
-    void exit_cleanup() override
+    void do_exit_cleanup() override
     {
         assert_ui_thread();
-        m_closing = true;
-        while (!m_windows.empty())
-            gtk_window_destroy(m_windows.back()->gtk_window());
+        m_windows.close_all([](GtkWindowImpl& window) { gtk_window_destroy(window.gtk_window()); });
         // The loop has ended and will not run again: what workers still
         // post (answers to page calls, delivery results) would meet windows
         // and web views that are gone.
@@ -1079,11 +1028,7 @@ public:
 private:
     GtkWindowImpl* find(GtkWindow* window)
     {
-        for (auto const& impl : m_windows) {
-            if (impl->gtk_window() == window)
-                return impl.get();
-        }
-        return nullptr;
+        return m_windows.find_if([window](GtkWindowImpl const& impl) { return impl.gtk_window() == window; });
     }
 
     void register_schemes(WebViewSpec const& settings)
@@ -1198,7 +1143,7 @@ private:
                 target = &window->gtk_webview();
         }
         if (!target && self->m_windows.size() == 1)
-            target = &self->m_windows.front()->gtk_webview();
+            target = &self->m_windows.front().gtk_webview();
         if (target)
             target->redecide(uri, fetch_site, fetch_user);
         return TRUE;
@@ -1236,29 +1181,20 @@ private:
     static void on_destroy(GtkWindow* window, gpointer data) noexcept
     {
         auto* self = static_cast<GtkPlatform*>(data);
-        auto const found = std::find_if(self->m_windows.begin(), self->m_windows.end(),
-            [&](auto const& impl) { return impl->gtk_window() == window; });
-        if (found == self->m_windows.end())
-            return;
-        std::string const label = (*found)->label();
-        self->m_windows.erase(found);
-        if (self->m_client)
-            self->m_client->on_window_event(label, WindowEventKind::Destroyed);
-        if (self->m_windows.empty() && self->m_client && !self->m_closing)
-            self->m_client->on_last_window_closed();
+        if (auto* impl = self->find(window))
+            self->m_windows.remove(*impl, self->m_client);
     }
 
     std::string m_identifier;
     GObjectPtr<WebKitWebContext> m_context;
     std::set<std::string> m_schemes;
-    std::vector<std::unique_ptr<GtkWindowImpl>> m_windows;
+    OpenWindows<GtkWindowImpl> m_windows;
     std::vector<GObjectPtr<WebKitNetworkSession>> m_sessions;
     std::vector<GObjectPtr<WebKitUserContentManager>> m_managers;
     PlatformClient* m_client = nullptr;
     GMainLoop* m_loop = nullptr;
     int m_exit_code = 0;
     bool m_quit_requested = false;
-    bool m_closing = false;
     bool m_extensions_set = false;
 };
 

@@ -512,12 +512,12 @@ public:
     WinWebView(WinWebView const&) = delete;
     WinWebView& operator=(WinWebView const&) = delete;
 
-    std::string const& label() const override { return m_state->description.label; }
+    std::string const& do_label() const override { return m_state->description.label; }
 
     // Only a document of the script pages runs it: an answer or a channel
     // message meant for the shell's pages never reaches another document
     // that took their place meanwhile.
-    void evaluate_script(std::string_view script) override
+    void do_evaluate_script(std::string_view script) override
     {
         assert_ui_thread();
         if (m_state->webview)
@@ -525,7 +525,7 @@ public:
                 adopt(ScriptRun::make([](HRESULT, LPCWSTR) { return S_OK; })).Get());
     }
 
-    std::string current_uri() const override
+    std::string do_current_uri() const override
     {
         wchar_t* source = nullptr;
         if (!m_state->webview || FAILED(m_state->webview->get_Source(&source)))
@@ -533,7 +533,7 @@ public:
         return take_co_string(source);
     }
 
-    void load_uri(std::string_view uri) override
+    void do_load_uri(std::string_view uri) override
     {
         assert_ui_thread();
         if (m_state->webview)
@@ -542,13 +542,13 @@ public:
 
     // The address stays that of the failed load only as far as WebView2
     // allows: content given as text shows under its own address.
-    void show_substitute_html(std::string_view html, std::string_view) override
+    void do_show_substitute_html(std::string_view html, std::string_view) override
     {
         assert_ui_thread();
         m_state->show_substitute(html);
     }
 
-    bool substitute_shown() const override { return m_state->substitute_shown; }
+    bool do_substitute_shown() const override { return m_state->substitute_shown; }
 
     WebViewState& state() { return *m_state; }
     std::shared_ptr<WebViewState> const& shared_state() const { return m_state; }
@@ -567,15 +567,15 @@ public:
     {
     }
 
-    std::string const& label() const override { return m_label; }
-    WebView& webview() override { return m_webview; }
+    std::string const& do_label() const override { return m_label; }
+    WebView& do_webview() override { return m_webview; }
     WinWebView& win_webview() { return m_webview; }
     HWND hwnd() const { return m_window; }
     void set_hwnd(HWND window) { m_window = window; }
     WindowSpec const& description() const { return m_spec; }
     WinPlatform& platform() { return m_platform; }
 
-    Result<> unminimize() override
+    Result<> do_unminimize() override
     {
         assert_ui_thread();
         if (IsIconic(m_window))
@@ -583,7 +583,7 @@ public:
         return {};
     }
 
-    Result<> set_focus() override
+    Result<> do_set_focus() override
     {
         assert_ui_thread();
         if (!SetForegroundWindow(m_window))
@@ -591,7 +591,7 @@ public:
         return {};
     }
 
-    void close() override
+    void do_close() override
     {
         assert_ui_thread();
         DestroyWindow(m_window);
@@ -637,7 +637,7 @@ public:
 
     ~WinPlatform() override { set_ui_poster(nullptr); }
 
-    Result<> init() override
+    Result<> do_init() override
     {
         assert_ui_thread();
         become_dpi_aware();
@@ -678,7 +678,7 @@ public:
         return {};
     }
 
-    int run(PlatformClient& client) override
+    int do_run(PlatformClient& client) override
     {
         assert_ui_thread();
         m_client = &client;
@@ -701,16 +701,16 @@ public:
         return m_exit_code;
     }
 
-    void quit(int code) override
+    void do_quit(int code) override
     {
         m_exit_code = code;
         m_quit_requested = true;
         PostQuitMessage(code);
     }
 
-    Result<std::filesystem::path> user_data_folder() const override { return local_app_data_folder(); }
+    Result<std::filesystem::path> do_user_data_folder() const override { return local_app_data_folder(); }
 
-    Result<Window*> create_window(WindowSpec const& window_spec, WebViewSpec settings) override
+    Result<Window*> do_create_window(WindowSpec const& window_spec, WebViewSpec settings) override
     {
         assert_ui_thread();
         // 1. The profile folder, with its parents, before anything else.
@@ -776,7 +776,7 @@ public:
         return result;
     }
 
-    Window* find_window(std::string_view label) override
+    Window* do_find_window(std::string_view label) override
     {
         for (auto const& window : m_windows) {
             if (window->label() == label)
@@ -785,7 +785,7 @@ public:
         return nullptr;
     }
 
-    void exit_cleanup() override
+    void do_exit_cleanup() override
     {
         assert_ui_thread();
         m_closing = true;

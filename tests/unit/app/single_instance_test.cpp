@@ -15,12 +15,12 @@ namespace {
 class FakeWebView final : public WebView {
 public:
     explicit FakeWebView(std::string label) : m_label(std::move(label)) { }
-    std::string const& label() const override { return m_label; }
-    void evaluate_script(std::string_view) override { }
-    std::string current_uri() const override { return {}; }
-    void load_uri(std::string_view) override { }
-    void show_substitute_html(std::string_view, std::string_view) override { }
-    bool substitute_shown() const override { return false; }
+    std::string const& do_label() const override { return m_label; }
+    void do_evaluate_script(std::string_view) override { }
+    std::string do_current_uri() const override { return {}; }
+    void do_load_uri(std::string_view) override { }
+    void do_show_substitute_html(std::string_view, std::string_view) override { }
+    bool do_substitute_shown() const override { return false; }
 
 private:
     std::string m_label;
@@ -30,19 +30,19 @@ class FakeWindow final : public Window {
 public:
     FakeWindow(std::string label, std::string webview_label, std::vector<std::string>& log)
         : m_label(std::move(label)), m_webview(std::move(webview_label)), m_log(log) { }
-    std::string const& label() const override { return m_label; }
-    WebView& webview() override { return m_webview; }
-    Result<> unminimize() override
+    std::string const& do_label() const override { return m_label; }
+    WebView& do_webview() override { return m_webview; }
+    Result<> do_unminimize() override
     {
         m_log.push_back("unminimize");
         return fail_unminimize ? make_error("no") : Result<> {};
     }
-    Result<> set_focus() override
+    Result<> do_set_focus() override
     {
         m_log.push_back("set_focus");
         return fail_focus ? make_error("no") : Result<> {};
     }
-    void close() override { }
+    void do_close() override { }
 
     bool fail_unminimize = false;
     bool fail_focus = false;
@@ -56,11 +56,11 @@ private:
 class FakePlatform final : public Platform {
 public:
     explicit FakePlatform(std::vector<std::string>& log) : m_log(log) { }
-    Result<> init() override { return {}; }
-    int run(PlatformClient&) override { return 0; }
-    void quit(int) override { }
-    Result<Window*> create_window(WindowSpec const&, WebViewSpec) override { return make_error("not here"); }
-    Window* find_window(std::string_view label) override
+    Result<> do_init() override { return {}; }
+    int do_run(PlatformClient&) override { return 0; }
+    void do_quit(int) override { }
+    Result<Window*> do_create_window(WindowSpec const&, WebViewSpec) override { return make_error("not here"); }
+    Window* do_find_window(std::string_view label) override
     {
         for (auto const& window : windows) {
             if (window->label() == label)
@@ -68,8 +68,8 @@ public:
         }
         return nullptr;
     }
-    Result<std::filesystem::path> user_data_folder() const override { return std::filesystem::path("/nonexistent"); }
-    void exit_cleanup() override
+    Result<std::filesystem::path> do_user_data_folder() const override { return std::filesystem::path("/nonexistent"); }
+    void do_exit_cleanup() override
     {
         m_log.push_back("exit_cleanup");
         if (on_exit_cleanup)

@@ -15,16 +15,16 @@ namespace {
 // Records what the fallback asks of the web view.
 class FakeWebView final : public WebView {
 public:
-    std::string const& label() const override { return m_label; }
-    void evaluate_script(std::string_view) override { }
-    std::string current_uri() const override { return uri; }
-    void load_uri(std::string_view address) override { loads.emplace_back(address); }
-    void show_substitute_html(std::string_view html, std::string_view for_uri) override
+    std::string const& do_label() const override { return m_label; }
+    void do_evaluate_script(std::string_view) override { }
+    std::string do_current_uri() const override { return uri; }
+    void do_load_uri(std::string_view address) override { loads.emplace_back(address); }
+    void do_show_substitute_html(std::string_view html, std::string_view for_uri) override
     {
         substitute_html = html;
         substitute_for = for_uri;
     }
-    bool substitute_shown() const override { return shown; }
+    bool do_substitute_shown() const override { return shown; }
 
     std::string uri;
     bool shown = false;

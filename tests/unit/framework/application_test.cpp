@@ -20,12 +20,12 @@ std::vector<std::string> g_log;
 class FakeWebView final : public WebView {
 public:
     explicit FakeWebView(std::string label) : m_label(std::move(label)) { }
-    std::string const& label() const override { return m_label; }
-    void evaluate_script(std::string_view) override { }
-    std::string current_uri() const override { return {}; }
-    void load_uri(std::string_view) override { }
-    void show_substitute_html(std::string_view, std::string_view) override { }
-    bool substitute_shown() const override { return false; }
+    std::string const& do_label() const override { return m_label; }
+    void do_evaluate_script(std::string_view) override { }
+    std::string do_current_uri() const override { return {}; }
+    void do_load_uri(std::string_view) override { }
+    void do_show_substitute_html(std::string_view, std::string_view) override { }
+    bool do_substitute_shown() const override { return false; }
 
 private:
     std::string m_label;
@@ -34,11 +34,11 @@ private:
 class FakeWindow final : public Window {
 public:
     explicit FakeWindow(std::string label) : m_label(std::move(label)) { }
-    std::string const& label() const override { return m_label; }
-    WebView& webview() override { std::abort(); }
-    Result<> unminimize() override { return {}; }
-    Result<> set_focus() override { return {}; }
-    void close() override { }
+    std::string const& do_label() const override { return m_label; }
+    WebView& do_webview() override { std::abort(); }
+    Result<> do_unminimize() override { return {}; }
+    Result<> do_set_focus() override { return {}; }
+    void do_close() override { }
 
 private:
     std::string m_label;
@@ -48,12 +48,12 @@ private:
 // last window closes.
 class FakePlatform final : public Platform {
 public:
-    Result<> init() override
+    Result<> do_init() override
     {
         g_log.push_back("platform:init");
         return {};
     }
-    int run(PlatformClient& client) override
+    int do_run(PlatformClient& client) override
     {
         g_log.push_back("platform:run");
         client.on_loop_started();
@@ -65,16 +65,16 @@ public:
         client.on_last_window_closed();
         return quit_code.value_or(-1);
     }
-    void quit(int code) override { quit_code = code; }
-    Result<Window*> create_window(WindowSpec const& settings, WebViewSpec webview) override
+    void do_quit(int code) override { quit_code = code; }
+    Result<Window*> do_create_window(WindowSpec const& settings, WebViewSpec webview) override
     {
         last_webview = std::move(webview);
         windows.push_back(std::make_unique<FakeWindow>(settings.label));
         return windows.back().get();
     }
-    Window* find_window(std::string_view) override { return windows.empty() ? nullptr : windows.front().get(); }
-    Result<std::filesystem::path> user_data_folder() const override { return std::filesystem::path("/tmp"); }
-    void exit_cleanup() override { g_log.push_back("platform:exit_cleanup"); }
+    Window* do_find_window(std::string_view) override { return windows.empty() ? nullptr : windows.front().get(); }
+    Result<std::filesystem::path> do_user_data_folder() const override { return std::filesystem::path("/tmp"); }
+    void do_exit_cleanup() override { g_log.push_back("platform:exit_cleanup"); }
 
     std::vector<std::unique_ptr<FakeWindow>> windows;
     std::optional<int> quit_code;

@@ -1,6 +1,7 @@
 #include "notify/feature.hpp"
 
 #include "framework/application.hpp"
+#include "orvane/build_config.hpp"
 #include "support/no_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -655,11 +656,9 @@ TEST_F(NotificationFeatureTest, ReplacementScriptAsksTheShellForTheStartUpCheck)
     auto const script = NotificationFeature::replacement_script();
     EXPECT_EQ(script.find("__NOTIFICATION_GRANTED_WITHOUT_ASKING__"), std::string::npos);
     // Windows grants notifications without asking; other desktops ask the shell.
-#if defined(_WIN32)
-    EXPECT_NE(script.find("const grantedWithoutAsking = true;"), std::string::npos);
-#else
-    EXPECT_NE(script.find("const grantedWithoutAsking = false;"), std::string::npos);
-#endif
+    EXPECT_NE(script.find(build::notifications_granted_without_asking ? "const grantedWithoutAsking = true;"
+                                                                      : "const grantedWithoutAsking = false;"),
+        std::string::npos);
     EXPECT_NE(script.find("'use strict';"), std::string::npos);
 }
 
