@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/result.hpp"
+
 #include <WebView2.h>
 
 namespace orvane::win {
@@ -26,5 +28,25 @@ bool is_network_error(COREWEBVIEW2_WEB_ERROR_STATUS status);
 
 // Whether a key press is one of the reload keys: F5 alone, or Ctrl+R.
 bool is_reload_key(unsigned virtual_key, bool control, bool shift, bool alt);
+
+struct WebViewState;
+
+// The web view's engine events, each handed to `state` (held weakly) as a
+// fact. Every registration that fails is an error naming its call.
+//
+// Main-frame navigations (redirects included) go through the navigation road
+// before they are followed; nothing ever opens a second window.
+Result<> install_navigation_events(WebViewState& state);
+// The documents the web view shows: each new one ends what the shell kept
+// for the one before; downloads go to the gate; messages are taken from the
+// script pages only.
+Result<> install_document_events(WebViewState& state);
+// What keeps the page alive: failed loads (the offline page), the reload
+// keys, and engine processes that end.
+Result<> install_page_events(WebViewState& state);
+// The engine reports when a browser process that ended has let go of the
+// profile folder: only then is a new web view made on it. A runtime
+// without the event gets the time limit alone.
+Result<> watch_browser_process(WebViewState& state);
 
 }

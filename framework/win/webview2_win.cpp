@@ -3,6 +3,7 @@
 #include "base/com_object_win.hpp"
 
 #include <cwchar>
+#include <memory>
 #include <objbase.h>
 
 namespace orvane::win {
@@ -111,6 +112,174 @@ HRESULT WebView2Loader::create_environment(wchar_t const* user_data_folder, ICor
 Microsoft::WRL::ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options()
 {
     return adopt<ICoreWebView2EnvironmentOptions>(new EnvironmentOptions());
+}
+
+}
+
+namespace orvane::win {
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+using EnvironmentCompleted = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+    &IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
+using ControllerCompleted = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+    &IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
+using ScriptAdded = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+    &IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+
+// What one asynchronous WebView2 step answered. The completion handler holds
+// it as well as the code that waits, so an answer that comes late (after the
+// wait gave up) or twice lands in live memory; the first answer counts.
+template<typename Object>
+struct Answer {
+    bool done = false;
+    HRESULT result = E_PENDING;
+    ComPtr<Object> object;
+
+    void take(HRESULT code, Object* made)
+    {
+        if (done)
+            return;
+        done = true;
+        result = code;
+        object = made;
+    }
+};
+
+Result<> check(HRESULT result, char const* call)
+{
+    if (FAILED(result))
+        return tl::unexpected(hresult_error(call, result));
+    return {};
+}
+
+}
+
+Result<> pump_until(std::function<bool()> const& done, char const* step, DWORD limit_ms)
+{
+    DWORD const start = GetTickCount();
+    while (!done()) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(message.wParam));
+                return make_error(std::string(step) + ": the program is quitting");
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+            if (done())
+                return {};
+        }
+        DWORD const waited = GetTickCount() - start;
+        if (waited >= limit_ms)
+            return make_error(std::string(step) + ": WebView2 did not answer");
+        MsgWaitForMultipleObjectsEx(0, nullptr, limit_ms - waited, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+    return {};
+}
+
+Result<ComPtr<ICoreWebView2Environment>> create_environment(WebView2Loader const& loader,
+    std::filesystem::path const& profile, KeepWaiting const& keep_waiting)
+{
+    constexpr char const* call = "CreateCoreWebView2EnvironmentWithOptions";
+    auto const environment = std::make_shared<Answer<ICoreWebView2Environment>>();
+    auto const completed = adopt(EnvironmentCompleted::make([environment](HRESULT code, ICoreWebView2Environment* created) {
+        environment->take(code, created);
+        return S_OK;
+    }));
+    HRESULT const result = loader.create_environment(profile.wstring().c_str(), make_environment_options().Get(), completed.Get());
+    if (FAILED(result))
+        return tl::unexpected(hresult_error(call, result));
+    if (auto waited = pump_until([&] { return environment->done || !keep_waiting(); }, call, engine_start_limit_ms); !waited)
+        return tl::unexpected(waited.error());
+    if (!keep_waiting())
+        return environment->object;
+    if (FAILED(environment->result) || !environment->object)
+        return tl::unexpected(hresult_error(call, FAILED(environment->result) ? environment->result : E_POINTER));
+    return environment->object;
+}
+
+Result<ComPtr<ICoreWebView2Controller>> create_controller(ICoreWebView2Environment* environment, HWND window,
+    KeepWaiting const& keep_waiting)
+{
+    constexpr char const* call = "CreateCoreWebView2Controller";
+    auto const controller = std::make_shared<Answer<ICoreWebView2Controller>>();
+    auto const completed = adopt(ControllerCompleted::make([controller](HRESULT code, ICoreWebView2Controller* created) {
+        controller->take(code, created);
+        return S_OK;
+    }));
+    HRESULT const result = environment->CreateCoreWebView2Controller(window, completed.Get());
+    if (FAILED(result))
+        return tl::unexpected(hresult_error(call, result));
+    if (auto waited = pump_until([&] { return controller->done || !keep_waiting(); }, call, engine_start_limit_ms); !waited)
+        return tl::unexpected(waited.error());
+    if (!keep_waiting())
+        return controller->object;
+    if (FAILED(controller->result) || !controller->object)
+        return tl::unexpected(hresult_error(call, FAILED(controller->result) ? controller->result : E_POINTER));
+    return controller->object;
+}
+
+Result<> apply_settings(ICoreWebView2* webview, ICoreWebView2Controller* controller)
+{
+    ComPtr<ICoreWebView2Settings> settings;
+    if (auto got = check(webview->get_Settings(&settings), "ICoreWebView2::get_Settings"); !got)
+        return got;
+    for (auto const& step : {
+             check(settings->put_AreDevToolsEnabled(FALSE), "ICoreWebView2Settings::put_AreDevToolsEnabled"),
+             check(settings->put_IsZoomControlEnabled(FALSE), "ICoreWebView2Settings::put_IsZoomControlEnabled"),
+             check(settings->put_IsStatusBarEnabled(FALSE), "ICoreWebView2Settings::put_IsStatusBarEnabled"),
+             check(settings->put_IsScriptEnabled(TRUE), "ICoreWebView2Settings::put_IsScriptEnabled"),
+         }) {
+        if (!step)
+            return step;
+    }
+    // Newer settings exist on newer runtimes; a runtime without them has no
+    // such feature to switch off.
+    if (auto autofill = query<ICoreWebView2Settings4>(settings.Get(), IID_ICoreWebView2Settings4)) {
+        if (auto set = check(autofill->put_IsGeneralAutofillEnabled(TRUE), "ICoreWebView2Settings4::put_IsGeneralAutofillEnabled"); !set)
+            return set;
+    }
+    if (auto pinch = query<ICoreWebView2Settings5>(settings.Get(), IID_ICoreWebView2Settings5)) {
+        if (auto set = check(pinch->put_IsPinchZoomEnabled(FALSE), "ICoreWebView2Settings5::put_IsPinchZoomEnabled"); !set)
+            return set;
+    }
+    if (auto swipe = query<ICoreWebView2Settings6>(settings.Get(), IID_ICoreWebView2Settings6)) {
+        if (auto set = check(swipe->put_IsSwipeNavigationEnabled(FALSE), "ICoreWebView2Settings6::put_IsSwipeNavigationEnabled"); !set)
+            return set;
+    }
+    // Files dropped from outside never reach the page.
+    if (auto drop = query<ICoreWebView2Controller4>(controller, IID_ICoreWebView2Controller4)) {
+        if (auto set = check(drop->put_AllowExternalDrop(FALSE), "ICoreWebView2Controller4::put_AllowExternalDrop"); !set)
+            return set;
+    }
+    return {};
+}
+
+// The scripts carry the invoke key: each takes effect only in the top-level
+// document of a script page.
+Result<> add_scripts(ICoreWebView2* webview, std::vector<std::wstring> const& scripts, KeepWaiting const& keep_waiting)
+{
+    constexpr char const* call = "ICoreWebView2::AddScriptToExecuteOnDocumentCreated";
+    for (auto const& script : scripts) {
+        auto const added = std::make_shared<Answer<IUnknown>>();
+        auto const completed = adopt(ScriptAdded::make([added](HRESULT code, LPCWSTR) {
+            added->take(code, nullptr);
+            return S_OK;
+        }));
+        HRESULT const result = webview->AddScriptToExecuteOnDocumentCreated(script.c_str(), completed.Get());
+        if (FAILED(result))
+            return tl::unexpected(hresult_error(call, result));
+        if (auto waited = pump_until([&] { return added->done || !keep_waiting(); }, call, script_confirm_limit_ms); !waited)
+            return waited;
+        if (!keep_waiting())
+            return {};
+        if (FAILED(added->result))
+            return tl::unexpected(hresult_error(call, added->result));
+    }
+    return {};
 }
 
 }

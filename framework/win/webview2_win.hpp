@@ -4,7 +4,10 @@
 #include "framework/win/com_win.hpp"
 
 #include <WebView2.h>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace orvane::win {
 
@@ -47,5 +50,38 @@ private:
 // The environment options the shell hands to the loader: the launch
 // arguments and the target version; everything else the engine's default.
 Microsoft::WRL::ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options();
+
+// How long building a web view waits for WebView2 to answer one
+// asynchronous step before it gives up on the engine: making the environment
+// or the controller (a cold start of the engine's processes), and confirming
+// one page script.
+inline constexpr DWORD engine_start_limit_ms = 60 * 1000;
+inline constexpr DWORD script_confirm_limit_ms = 20 * 1000;
+
+// Whether the one who asked still waits for an answer (its window is open).
+using KeepWaiting = std::function<bool()>;
+
+// Runs the message loop until `done` holds, for the asynchronous steps of
+// building a web view that start-up must wait for. A quit message ends the
+// wait (and is posted again for the outer loop), as does an engine that
+// stays silent longer than `limit_ms`.
+Result<> pump_until(std::function<bool()> const& done, char const* step, DWORD limit_ms);
+
+// The asynchronous steps of building a web view, each waited for with
+// pump_until. A step whose caller stopped waiting (`keep_waiting` false)
+// gives what had come by then, which may be nothing, and no error.
+Result<Microsoft::WRL::ComPtr<ICoreWebView2Environment>> create_environment(WebView2Loader const& loader,
+    std::filesystem::path const& profile, KeepWaiting const& keep_waiting);
+Result<Microsoft::WRL::ComPtr<ICoreWebView2Controller>> create_controller(ICoreWebView2Environment* environment,
+    HWND window, KeepWaiting const& keep_waiting);
+
+// The shell's engine settings: no developer tools, zoom, status bar,
+// pinch zoom, swipe navigation or external drops; scripts and autofill on.
+// Settings a runtime does not have are left alone.
+Result<> apply_settings(ICoreWebView2* webview, ICoreWebView2Controller* controller);
+
+// Adds the page scripts one at a time, in order, each confirmed before the
+// next.
+Result<> add_scripts(ICoreWebView2* webview, std::vector<std::wstring> const& scripts, KeepWaiting const& keep_waiting);
 
 }

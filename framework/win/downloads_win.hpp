@@ -1,10 +1,11 @@
 #pragma once
 
+#include "framework/gesture_record.hpp"
 #include "framework/platform.hpp"
 #include "framework/win/com_win.hpp"
 
 #include <WebView2.h>
-#include <deque>
+#include <chrono>
 #include <string>
 
 namespace orvane::win {
@@ -31,14 +32,8 @@ public:
         WebViewSpec const& description, HWND window);
 
 private:
-    bool recent_user_gesture(std::string const& uri) const;
-
-    struct Navigation {
-        std::string uri;
-        bool user_gesture = false;
-        unsigned long long time = 0;
-    };
-    std::deque<Navigation> m_navigations;
+    // Navigations are kept 16 deep and count for 10 s; input counts for 5 s.
+    GestureRecord m_gestures { { 16, std::chrono::seconds(10), std::chrono::seconds(5) } };
 };
 
 }

@@ -1,11 +1,10 @@
-#include "framework/win/download_win.hpp"
+#include "framework/win/downloads_win.hpp"
 
 #include "base/wide_win.hpp"
 #include "framework/download_file.hpp"
 
-#include <algorithm>
+#include <chrono>
 #include <filesystem>
-#include <objbase.h>
 #include <system_error>
 
 namespace orvane::win {
@@ -13,14 +12,6 @@ namespace orvane::win {
 using Microsoft::WRL::ComPtr;
 
 namespace {
-
-// How many main-frame navigations are kept, and how long one may come
-// before the download it became.
-constexpr std::size_t kept_navigations = 16;
-constexpr unsigned long long navigation_to_download_ms = 10 * 1000;
-// How recent the user's last input must be for a download the engine starts
-// without a navigation (a download link, a blob: export).
-constexpr DWORD input_to_download_ms = 5 * 1000;
 
 using StateChanged = Handler<ICoreWebView2StateChangedEventHandler, &IID_ICoreWebView2StateChangedEventHandler,
     ICoreWebView2DownloadOperation*, IUnknown*>;
@@ -38,36 +29,26 @@ std::string utf8_name(std::filesystem::path const& path)
     return from_wide(path.filename().wstring());
 }
 
-// The user's own recent input while the shell's window is in front. The
-// page's input goes to the engine's own windows, never through the shell's
-// message loop; the session's last input time is the system's account of
-// it, which no page script can make.
-bool recent_input_in_front(HWND window)
+// The user's own last input while the shell's window is in front, or
+// nothing. The page's input goes to the engine's own windows, never through
+// the shell's message loop; the session's last input time is the system's
+// account of it, which no page script can make.
+std::optional<GestureRecord::Clock::time_point> last_input_in_front(HWND window)
 {
     if (!window || GetForegroundWindow() != window)
-        return false;
+        return std::nullopt;
     LASTINPUTINFO input {};
     input.cbSize = sizeof input;
     if (!GetLastInputInfo(&input))
-        return false;
-    return GetTickCount() - input.dwTime <= input_to_download_ms;
+        return std::nullopt;
+    return GestureRecord::Clock::now() - std::chrono::milliseconds(GetTickCount() - input.dwTime);
 }
 
 }
 
 void DownloadGate::navigation_starting(std::string uri, bool user_gesture)
 {
-    m_navigations.push_back(Navigation { std::move(uri), user_gesture, GetTickCount64() });
-    while (m_navigations.size() > kept_navigations)
-        m_navigations.pop_front();
-}
-
-bool DownloadGate::recent_user_gesture(std::string const& uri) const
-{
-    auto const now = GetTickCount64();
-    auto const found = std::find_if(m_navigations.rbegin(), m_navigations.rend(),
-        [&](Navigation const& navigation) { return navigation.uri == uri; });
-    return found != m_navigations.rend() && found->user_gesture && now - found->time <= navigation_to_download_ms;
+    m_gestures.navigation(std::move(uri), user_gesture);
 }
 
 void DownloadGate::download_starting(ICoreWebView2DownloadStartingEventArgs* arguments, std::string const& document,
@@ -84,7 +65,7 @@ void DownloadGate::download_starting(ICoreWebView2DownloadStartingEventArgs* arg
     DownloadRequest request;
     request.uri = take_co_string(raw_uri);
     request.initiator = document;
-    request.user_gesture = recent_user_gesture(request.uri) || recent_input_in_front(window);
+    request.user_gesture = m_gestures.download_has_gesture(request.uri, last_input_in_front(window));
     if (request.uri.empty() || !description.decide_download || description.download_folder.empty()
         || !description.decide_download(request)) {
         arguments->put_Cancel(TRUE);
