@@ -1,5 +1,6 @@
 #include "app/single_instance_payload.hpp"
 
+#include "base/utf16.hpp"
 #include "base/utf8.hpp"
 
 #include <cstdlib>
@@ -9,30 +10,6 @@
 namespace orvane {
 
 namespace {
-
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-void append_code_point(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 std::vector<std::string> split_lossy(std::string_view text, char separator)
 {
@@ -63,20 +40,7 @@ std::string to_utf8_lossy(std::string_view bytes)
 
 std::string to_utf8_lossy(std::u16string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char16_t const c = text[i];
-        if (is_high_surrogate(c) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
-            append_code_point(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
-            ++i;
-        } else if (is_high_surrogate(c) || is_low_surrogate(c)) {
-            out.append(replacement_character);
-        } else {
-            append_code_point(out, c);
-        }
-    }
-    return out;
+    return utf16_to_utf8(text);
 }
 
 std::string encode_second_instance_payload(std::string_view working_directory, std::span<std::string const> arguments)

@@ -19,7 +19,7 @@ Error hresult_error(std::string_view call, HRESULT code)
     return Error { std::string(call) + " failed: " + hresult_text(code) };
 }
 
-void CoTaskStringTraits::close(wchar_t* text)
+void free_co_task_string(wchar_t* text)
 {
     CoTaskMemFree(text);
 }

@@ -53,14 +53,9 @@ Microsoft::WRL::ComPtr<Interface> query(IUnknown* object, IID const& iid)
 Error hresult_error(std::string_view call, HRESULT code);
 std::string hresult_text(HRESULT code);
 
-struct CoTaskStringTraits {
-    using Handle = wchar_t*;
-    static constexpr wchar_t* empty = nullptr;
-    static bool is_valid(wchar_t* text) { return text != nullptr; }
-    static void close(wchar_t* text);
-};
+void free_co_task_string(wchar_t* text);
 // Text a COM or shell call allocated for the caller with CoTaskMemAlloc.
-using UniqueCoTaskString = UniqueResource<CoTaskStringTraits>;
+using UniqueCoTaskString = UniqueResource<NullEmptyTraits<wchar_t*, free_co_task_string>>;
 
 // Such text in UTF-8; the buffer is freed.
 std::string take_co_string(wchar_t* text);

@@ -20,45 +20,24 @@ struct KernelHandleTraits {
 // Kernel objects: processes, threads, tokens, mutexes, files.
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 
-// The handle kinds whose failure value is null.
-template<typename H>
-struct NullEmpty {
-    using Handle = H;
-    static constexpr H empty = nullptr;
-    static bool is_valid(H handle) { return handle != nullptr; }
-};
+inline void free_module(HMODULE module) { FreeLibrary(module); }
+inline void destroy_icon(HICON icon) { DestroyIcon(icon); }
+inline void delete_bitmap(HBITMAP bitmap) { DeleteObject(bitmap); }
+inline void destroy_window(HWND window) { DestroyWindow(window); }
+inline void free_local_memory(HLOCAL memory) { LocalFree(memory); }
 
-struct ModuleTraits : NullEmpty<HMODULE> {
-    static void close(HMODULE module) { FreeLibrary(module); }
-};
 // A library this process loaded itself (LoadLibraryExW).
-using UniqueModule = UniqueResource<ModuleTraits>;
-
-struct IconTraits : NullEmpty<HICON> {
-    static void close(HICON icon) { DestroyIcon(icon); }
-};
+using UniqueModule = UniqueResource<NullEmptyTraits<HMODULE, free_module>>;
 // An icon this process made or loaded without LR_SHARED. Shared icons
 // belong to the system and are never destroyed.
-using UniqueIcon = UniqueResource<IconTraits>;
-
-struct BitmapTraits : NullEmpty<HBITMAP> {
-    static void close(HBITMAP bitmap) { DeleteObject(bitmap); }
-};
+using UniqueIcon = UniqueResource<NullEmptyTraits<HICON, destroy_icon>>;
 // A GDI bitmap, such as the two GetIconInfo hands out.
-using UniqueBitmap = UniqueResource<BitmapTraits>;
-
-struct WindowTraits : NullEmpty<HWND> {
-    static void close(HWND window) { DestroyWindow(window); }
-};
+using UniqueBitmap = UniqueResource<NullEmptyTraits<HBITMAP, delete_bitmap>>;
 // A window this process made and destroys itself. Only the thread that made
 // a window can destroy it, so its owner lives and dies on that thread.
-using UniqueWindow = UniqueResource<WindowTraits>;
-
-struct LocalMemoryTraits : NullEmpty<HLOCAL> {
-    static void close(HLOCAL memory) { LocalFree(memory); }
-};
+using UniqueWindow = UniqueResource<NullEmptyTraits<HWND, destroy_window>>;
 // Memory a system call allocated for the caller with LocalAlloc
-// (CommandLineToArgvW, GetThreadDescription).
-using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
+// (CommandLineToArgvW, FormatMessageW, GetThreadDescription).
+using UniqueLocalMemory = UniqueResource<NullEmptyTraits<HLOCAL, free_local_memory>>;
 
 }

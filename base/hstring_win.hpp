@@ -10,14 +10,9 @@
 
 namespace orvane {
 
-struct HStringTraits {
-    using Handle = HSTRING;
-    static constexpr HSTRING empty = nullptr;
-    static bool is_valid(HSTRING string) { return string != nullptr; }
-    static void close(HSTRING string) { WindowsDeleteString(string); }
-};
+inline void delete_hstring(HSTRING string) { WindowsDeleteString(string); }
 // A Windows Runtime string; the null string is the empty text.
-using UniqueHString = UniqueResource<HStringTraits>;
+using UniqueHString = UniqueResource<NullEmptyTraits<HSTRING, delete_hstring>>;
 
 // An owned copy of `text` in `out`.
 inline HRESULT make_hstring(std::wstring_view text, UniqueHString& out)

@@ -61,4 +61,14 @@ private:
     Handle m_handle = Traits::empty;
 };
 
+// The traits of the many handle kinds that are pointers, null when there is
+// none, closed by `Close`.
+template<typename H, void (*Close)(H)>
+struct NullEmptyTraits {
+    using Handle = H;
+    static constexpr H empty = nullptr;
+    static bool is_valid(H handle) { return handle != nullptr; }
+    static void close(H handle) { Close(handle); }
+};
+
 }

@@ -155,6 +155,27 @@ Result<> check(HRESULT result, char const* call)
     return {};
 }
 
+// Starts one asynchronous step that makes an engine object (`start` hands
+// the completion handler to the engine) and waits for its answer.
+template<typename Object, typename Completed, typename Start>
+Result<ComPtr<Object>> await_object(char const* call, Start const& start, KeepWaiting const& keep_waiting)
+{
+    auto const answer = std::make_shared<Answer<Object>>();
+    auto const completed = adopt(Completed::make([answer](HRESULT code, Object* made) {
+        answer->take(code, made);
+        return S_OK;
+    }));
+    if (HRESULT const result = start(completed.Get()); FAILED(result))
+        return tl::unexpected(hresult_error(call, result));
+    if (auto waited = pump_until([&] { return answer->done || !keep_waiting(); }, call, engine_start_limit_ms); !waited)
+        return tl::unexpected(waited.error());
+    if (!keep_waiting())
+        return answer->object;
+    if (FAILED(answer->result) || !answer->object)
+        return tl::unexpected(hresult_error(call, FAILED(answer->result) ? answer->result : E_POINTER));
+    return answer->object;
+}
+
 }
 
 Result<> pump_until(std::function<bool()> const& done, char const* step, DWORD limit_ms)
@@ -183,43 +204,17 @@ Result<> pump_until(std::function<bool()> const& done, char const* step, DWORD l
 Result<ComPtr<ICoreWebView2Environment>> create_environment(WebView2Loader const& loader,
     std::filesystem::path const& profile, KeepWaiting const& keep_waiting)
 {
-    constexpr char const* call = "CreateCoreWebView2EnvironmentWithOptions";
-    auto const environment = std::make_shared<Answer<ICoreWebView2Environment>>();
-    auto const completed = adopt(EnvironmentCompleted::make([environment](HRESULT code, ICoreWebView2Environment* created) {
-        environment->take(code, created);
-        return S_OK;
-    }));
-    HRESULT const result = loader.create_environment(profile.wstring().c_str(), make_environment_options().Get(), completed.Get());
-    if (FAILED(result))
-        return tl::unexpected(hresult_error(call, result));
-    if (auto waited = pump_until([&] { return environment->done || !keep_waiting(); }, call, engine_start_limit_ms); !waited)
-        return tl::unexpected(waited.error());
-    if (!keep_waiting())
-        return environment->object;
-    if (FAILED(environment->result) || !environment->object)
-        return tl::unexpected(hresult_error(call, FAILED(environment->result) ? environment->result : E_POINTER));
-    return environment->object;
+    auto const folder = profile.wstring();
+    return await_object<ICoreWebView2Environment, EnvironmentCompleted>("CreateCoreWebView2EnvironmentWithOptions",
+        [&](auto* completed) { return loader.create_environment(folder.c_str(), make_environment_options().Get(), completed); },
+        keep_waiting);
 }
 
 Result<ComPtr<ICoreWebView2Controller>> create_controller(ICoreWebView2Environment* environment, HWND window,
     KeepWaiting const& keep_waiting)
 {
-    constexpr char const* call = "CreateCoreWebView2Controller";
-    auto const controller = std::make_shared<Answer<ICoreWebView2Controller>>();
-    auto const completed = adopt(ControllerCompleted::make([controller](HRESULT code, ICoreWebView2Controller* created) {
-        controller->take(code, created);
-        return S_OK;
-    }));
-    HRESULT const result = environment->CreateCoreWebView2Controller(window, completed.Get());
-    if (FAILED(result))
-        return tl::unexpected(hresult_error(call, result));
-    if (auto waited = pump_until([&] { return controller->done || !keep_waiting(); }, call, engine_start_limit_ms); !waited)
-        return tl::unexpected(waited.error());
-    if (!keep_waiting())
-        return controller->object;
-    if (FAILED(controller->result) || !controller->object)
-        return tl::unexpected(hresult_error(call, FAILED(controller->result) ? controller->result : E_POINTER));
-    return controller->object;
+    return await_object<ICoreWebView2Controller, ControllerCompleted>("CreateCoreWebView2Controller",
+        [&](auto* completed) { return environment->CreateCoreWebView2Controller(window, completed); }, keep_waiting);
 }
 
 Result<> apply_settings(ICoreWebView2* webview, ICoreWebView2Controller* controller)
