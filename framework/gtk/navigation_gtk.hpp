@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <webkit/webkit.h>
 
 namespace orvane::gtk {
+
+class GtkWebViewImpl;
 
 // Which frame a navigation the engine asks about belongs to, as far as the
 // UI process can tell at that moment. WebKitGTK's navigation decision
@@ -19,6 +22,8 @@ namespace orvane::gtk {
 //    refused address is still cancelled when it arrives, and a main-frame
 //    document made without a response (about:blank) is undone when it
 //    commits.
+// The web view's own navigation decisions (GtkWebViewImpl's
+// decide-policy, refused commits and failures) are in navigation_gtk.cpp too.
 enum class NavigationFrame { Main, Sub, Undecided };
 
 bool is_mail_or_telephone_address(char const* uri);
@@ -27,5 +32,11 @@ NavigationFrame navigation_frame(WebKitNavigationAction* action);
 
 // The web view adapter's road: only main-frame navigations are decided now.
 bool is_main_frame_navigation(WebKitWebView* view, WebKitNavigationAction* action);
+
+// The navigation guard's messages from the web processes: each main-frame
+// navigation it refused before its request left goes to the web view of its
+// page, found by `web_view_of_page`, which runs the navigation road again
+// for the hand-off.
+void relay_refused_navigations(WebKitWebContext* context, std::function<GtkWebViewImpl*(guint64 page)> web_view_of_page);
 
 }

@@ -1,6 +1,7 @@
 #include "app/single_instance.hpp"
 
 #include "framework/application.hpp"
+#include "support/null_web_view.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -12,19 +13,7 @@ using namespace orvane;
 
 namespace {
 
-class FakeWebView final : public WebView {
-public:
-    explicit FakeWebView(std::string label) : m_label(std::move(label)) { }
-    std::string const& do_label() const override { return m_label; }
-    void do_evaluate_script(std::string_view) override { }
-    std::string do_current_uri() const override { return {}; }
-    void do_load_uri(std::string_view) override { }
-    void do_show_substitute_html(std::string_view, std::string_view) override { }
-    bool do_substitute_shown() const override { return false; }
-
-private:
-    std::string m_label;
-};
+using FakeWebView = orvane::testing::NullWebView;
 
 class FakeWindow final : public Window {
 public:
@@ -196,7 +185,7 @@ TEST(SingleInstanceFeature, ALaterInstanceEndsWithStatusZeroAfterTheExitCleanUp)
         (void)builder.build(std::move(*build_embedded_configuration({})), std::move(platform));
         std::exit(3);
     };
-    EXPECT_EXIT(later_instance(), testing::ExitedWithCode(0), "exit clean-up ran");
+    EXPECT_EXIT(later_instance(), ::testing::ExitedWithCode(0), "exit clean-up ran");
 }
 
 TEST(RestoreMainWindow, UnminimizesThenFocusesTheMainWindowTryingBothAndIgnoringArguments)

@@ -3,6 +3,7 @@
 #include "framework/navigation.hpp"
 #include "framework/reload_backoff.hpp"
 #include "framework/ui_thread.hpp"
+#include "support/null_web_view.hpp"
 
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -17,19 +18,7 @@ namespace {
 
 std::vector<std::string> g_log;
 
-class FakeWebView final : public WebView {
-public:
-    explicit FakeWebView(std::string label) : m_label(std::move(label)) { }
-    std::string const& do_label() const override { return m_label; }
-    void do_evaluate_script(std::string_view) override { }
-    std::string do_current_uri() const override { return {}; }
-    void do_load_uri(std::string_view) override { }
-    void do_show_substitute_html(std::string_view, std::string_view) override { }
-    bool do_substitute_shown() const override { return false; }
-
-private:
-    std::string m_label;
-};
+using FakeWebView = orvane::testing::NullWebView;
 
 class FakeWindow final : public Window {
 public:
@@ -360,7 +349,7 @@ TEST(UiThreadDeathTest, NothingPostedAfterTheCloseEverRuns)
                 task();
             std::exit(queue.size() == 1 && ran == 1 ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "");
 }
 
 

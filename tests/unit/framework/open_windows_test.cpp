@@ -1,5 +1,7 @@
 #include "framework/open_windows.hpp"
 
+#include "support/null_web_view.hpp"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -7,16 +9,6 @@
 using namespace orvane;
 
 namespace {
-
-class NullWebView final : public WebView {
-    std::string const& do_label() const override { return m_label; }
-    void do_evaluate_script(std::string_view) override { }
-    std::string do_current_uri() const override { return {}; }
-    void do_load_uri(std::string_view) override { }
-    void do_show_substitute_html(std::string_view, std::string_view) override { }
-    bool do_substitute_shown() const override { return false; }
-    std::string m_label = "view";
-};
 
 // A window whose native side is a number, as a backend's is a handle.
 class TestWindow final : public Window {
@@ -35,7 +27,7 @@ private:
     Result<> do_set_focus() override { return {}; }
     void do_close() override { }
     std::string m_label;
-    NullWebView m_webview;
+    orvane::testing::NullWebView m_webview { "view" };
 };
 
 class RecordingClient final : public PlatformClient {
