@@ -3,7 +3,6 @@
 #include "base/wide_win.hpp"
 #include "framework/download_file.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -29,19 +28,17 @@ std::string utf8_name(std::filesystem::path const& path)
     return from_wide(path.filename().wstring());
 }
 
-// The user's own last input while the shell's window is in front, or
-// nothing. The page's input goes to the engine's own windows, never through
-// the shell's message loop; the session's last input time is the system's
-// account of it, which no page script can make.
-std::optional<GestureRecord::Clock::time_point> last_input_in_front(HWND window)
+// The user's last press in `window`, while it is still in front. The
+// press comes from the window's raw input, which the desktop delivers only
+// while the window is in front and which no page script can make; the
+// desktop's last input time would also count the pointer merely moving
+// over, or past, the window.
+std::optional<GestureRecord::Clock::time_point> press_in_front(HWND window,
+    std::optional<GestureRecord::Clock::time_point> last_press)
 {
     if (!window || GetForegroundWindow() != window)
         return std::nullopt;
-    LASTINPUTINFO input {};
-    input.cbSize = sizeof input;
-    if (!GetLastInputInfo(&input))
-        return std::nullopt;
-    return GestureRecord::Clock::now() - std::chrono::milliseconds(GetTickCount() - input.dwTime);
+    return last_press;
 }
 
 }
@@ -65,7 +62,7 @@ void DownloadGate::download_starting(ICoreWebView2DownloadStartingEventArgs* arg
     DownloadRequest request;
     request.uri = take_co_string(raw_uri);
     request.initiator = document;
-    request.user_gesture = m_gestures.download_has_gesture(request.uri, last_input_in_front(window));
+    request.user_gesture = m_gestures.download_has_gesture(request.uri, press_in_front(window, m_last_press));
     if (request.uri.empty() || !description.decide_download || description.download_folder.empty()
         || !description.decide_download(request)) {
         arguments->put_Cancel(TRUE);

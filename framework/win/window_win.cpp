@@ -2,6 +2,7 @@
 
 #include "framework/win/app_loop_win.hpp"
 #include "framework/win/platform_win.hpp"
+#include "framework/win/user_input_win.hpp"
 
 namespace orvane::win {
 
@@ -136,9 +137,18 @@ LRESULT WinWindow::handle(UINT message, WPARAM wparam, LPARAM lparam)
         m_platform.window_event(hwnd, WindowEventKind::Moved);
         return 0;
     case WM_ACTIVATE:
+        // The window in front is the one that takes the user's presses for
+        // its downloads.
+        if (LOWORD(wparam) != WA_INACTIVE)
+            watch_user_input(hwnd);
         m_platform.window_event(hwnd, LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Blurred : WindowEventKind::Focused);
         // The default handling gives the window the keyboard focus when it
         // is activated (WM_SETFOCUS below passes it on to the page).
+        return DefWindowProcW(hwnd, message, wparam, lparam);
+    case WM_INPUT:
+        if (is_user_press(wparam, lparam))
+            m_webview.state().downloads.user_pressed();
+        // The default handling frees what the system kept of the input.
         return DefWindowProcW(hwnd, message, wparam, lparam);
     case WM_SETFOCUS:
         focus_webview();
