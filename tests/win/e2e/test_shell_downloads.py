@@ -2,7 +2,7 @@
 engine, decides each one. Only the home page may download, after the user
 asked: through a main-frame navigation the user started, or, for a download
 the engine starts without one (a download link, a blob: export), right after
-the user's own input in the window. A download goes to the user's download
+the user's own click or key press in the window while it is in front. A download goes to the user's download
 folder under a name of the shell's choosing."""
 
 import os
@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import HOME, HOME_ORIGIN, OTHER_ORIGIN
+from conftest import HOME, HOME_ORIGIN, OTHER_ORIGIN, build_path
 
 FILE = HOME + "files/report.pdf"
 
@@ -58,22 +58,26 @@ def test_downloads_are_decided_by_the_shell(launch, pointer_away, document, navi
 INPUT_WINDOW = 5
 
 
-def shell_x_window(xdisplay, timeout=90):
-    """The X window of the shell's main window, once Wine has mapped it."""
+def shell_x_window(xdisplay, name="^Orvane$", timeout=90):
+    """The X window of the shell's main window (or of another window, by its
+    title), once Wine has mapped it."""
     deadline = time.monotonic() + timeout
     while True:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Orvane$"],
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
                                env=dict(os.environ, DISPLAY=xdisplay), capture_output=True, text=True)
         if found.stdout.split():
             return found.stdout.split()[0]
-        assert time.monotonic() < deadline, "the shell's window was never mapped"
+        assert time.monotonic() < deadline, f"no window {name} was ever mapped"
         time.sleep(0.2)
+
+
+def xdotool(xdisplay, *args):
+    subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=xdisplay), check=True, timeout=60)
 
 
 def user_click(xdisplay, window):
     """A click of the user inside the window, through the X server."""
-    subprocess.run(["xdotool", "mousemove", "--window", window, "400", "300", "click", "1"],
-                   env=dict(os.environ, DISPLAY=xdisplay), check=True, timeout=60)
+    xdotool(xdisplay, "mousemove", "--window", window, "400", "300", "click", "1")
 
 
 def test_downloads_the_engine_starts_without_a_navigation_need_the_users_own_input(launch, xdisplay, pointer_away):
@@ -108,5 +112,51 @@ def test_downloads_the_engine_starts_without_a_navigation_need_the_users_own_inp
     assert shell.load("http://127.0.0.1:8080/")["cancel"] is False
     user_click(xdisplay, window)
     assert download(FILE, "C:\\engine\\report.pdf")["cancel"] is True
+    assert shell.engine.faults() == []
+    assert shell.close() == 0
+
+
+def user_key(xdisplay, window):
+    """A key the user types in the window, which has the keyboard (the
+    pointer stays where it is)."""
+    xdotool(xdisplay, "windowfocus", "--sync", window, "key", "a")
+
+
+def press_elsewhere(wine, xdisplay):
+    """The user clicks and types in another window in front, which then gives
+    the front back to the shell's window (as Alt+Tab would)."""
+    probe = subprocess.Popen(["wine", build_path("window_probe", "window_probe.exe"), "OrvaneWindow", "press-elsewhere"],
+                             env=wine.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        assert probe.stdout.readline().split() == ["away", "1"]
+        other = shell_x_window(xdisplay, name="^press probe$")
+        xdotool(xdisplay, "mousemove", "--window", other, "150", "100", "click", "1")
+        xdotool(xdisplay, "key", "a")
+        assert probe.stdout.read().split() == ["pressed", "1", "foreground", "1"]
+    finally:
+        probe.wait(timeout=120)
+
+
+# What the user does just before the page starts a download without a
+# navigation, and whether the download is saved.
+USER_INPUT = [
+    ("click in the window", lambda wine, xdisplay, window: user_click(xdisplay, window), True),
+    ("key in the window", lambda wine, xdisplay, window: user_key(xdisplay, window), True),
+    ("pointer moved over the window",
+     lambda wine, xdisplay, window: [xdotool(xdisplay, "mousemove", "--window", window, str(x), str(y))
+                                     for x, y in ((400, 300), (450, 330), (300, 200))], False),
+    ("click and key in another window in front", lambda wine, xdisplay, window: press_elsewhere(wine, xdisplay), False),
+]
+
+
+@pytest.mark.parametrize("user_input, allowed", [(act, allowed) for _, act, allowed in USER_INPUT],
+                         ids=[name for name, _, _ in USER_INPUT])
+def test_only_a_press_in_the_window_in_front_counts_as_the_users_input(launch, wine, xdisplay, pointer_away,
+                                                                       user_input, allowed):
+    shell = launch().ready()
+    assert shell.load(HOME)["cancel"] is False
+    user_input(wine, xdisplay, shell_x_window(xdisplay))
+    reply = shell.engine.command("download_starting", uri=FILE, result_file_path="C:\\engine\\report.pdf")
+    assert reply["cancel"] is (not allowed)
     assert shell.engine.faults() == []
     assert shell.close() == 0

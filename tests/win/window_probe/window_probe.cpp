@@ -8,6 +8,11 @@
 //       brings a window of its own to the front, then the target window back
 //       (as Alt+Tab would), then minimises and restores it; prints
 //       "foreground <0|1>" after each return of the target;
+//   window_probe <class name> press-elsewhere
+//       brings a window of its own to the front and prints "away <0|1>",
+//       waits (a minute at most) until a mouse button and a key have been
+//       pressed in it, prints "pressed <0|1>", then brings the target window
+//       back and prints "foreground <0|1>";
 //   window_probe <class name> end-session
 //       sends what Windows sends at log-off (WM_QUERYENDSESSION, then
 //       WM_ENDSESSION) and prints "query <answer>";
@@ -70,12 +75,49 @@ int away_and_back(HWND target)
     return 0;
 }
 
+// The presses the window of press_elsewhere has seen.
+bool button_pressed = false;
+bool key_pressed = false;
+
+LRESULT CALLBACK pressed_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN)
+        button_pressed = true;
+    if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN)
+        key_pressed = true;
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+int press_elsewhere(HWND target)
+{
+    WNDCLASSW cls {};
+    cls.lpfnWndProc = pressed_procedure;
+    cls.hInstance = GetModuleHandleW(nullptr);
+    cls.lpszClassName = L"OrvanePressProbe";
+    RegisterClassW(&cls);
+    HWND const own = CreateWindowExW(0, cls.lpszClassName, L"press probe", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300,
+        200, nullptr, nullptr, cls.hInstance, nullptr);
+    if (!own)
+        return 1;
+    SetForegroundWindow(own);
+    std::printf("away %d\n", wait_foreground(own) ? 1 : 0);
+    std::fflush(stdout);
+    for (int i = 0; i < 1200 && !(button_pressed && key_pressed); ++i)
+        settle(50);
+    std::printf("pressed %d\n", button_pressed && key_pressed ? 1 : 0);
+    SetForegroundWindow(target);
+    std::printf("foreground %d\n", wait_foreground(target) ? 1 : 0);
+    std::fflush(stdout);
+    DestroyWindow(own);
+    return 0;
+}
+
 }
 
 int wmain(int argc, wchar_t** argv)
 {
     if (argc != 3 && argc != 4) {
-        std::fputs("usage: window_probe <class name> (<width> <height> | away-and-back | end-session | close)\n", stderr);
+        std::fputs("usage: window_probe <class name> (<width> <height> | away-and-back | press-elsewhere | end-session | close)\n", stderr);
         return 1;
     }
     HWND const window = FindWindowW(argv[1], nullptr);
@@ -86,6 +128,8 @@ int wmain(int argc, wchar_t** argv)
     if (argc == 3) {
         if (std::wcscmp(argv[2], L"away-and-back") == 0)
             return away_and_back(window);
+        if (std::wcscmp(argv[2], L"press-elsewhere") == 0)
+            return press_elsewhere(window);
         if (std::wcscmp(argv[2], L"end-session") == 0) {
             LRESULT const answer = SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
             std::printf("query %d\n", answer ? 1 : 0);
