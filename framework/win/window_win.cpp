@@ -138,9 +138,13 @@ LRESULT WinWindow::handle(UINT message, WPARAM wparam, LPARAM lparam)
         return 0;
     case WM_ACTIVATE:
         // The window in front is the one that takes the user's presses for
-        // its downloads.
+        // its downloads. The click that brings it to the front came while
+        // another window was in front, so its raw input went there; the
+        // desktop says here that a click in this window activated it.
         if (LOWORD(wparam) != WA_INACTIVE)
             watch_user_input(hwnd);
+        if (LOWORD(wparam) == WA_CLICKACTIVE)
+            m_webview.state().downloads.user_pressed();
         m_platform.window_event(hwnd, LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Blurred : WindowEventKind::Focused);
         // The default handling gives the window the keyboard focus when it
         // is activated (WM_SETFOCUS below passes it on to the page).

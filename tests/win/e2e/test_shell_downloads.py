@@ -122,17 +122,35 @@ def user_key(xdisplay, window):
     xdotool(xdisplay, "windowfocus", "--sync", window, "key", "a")
 
 
+def window_probe(wine, mode):
+    """window_probe in `mode` on the shell's window, started; it prints its
+    lines as it goes."""
+    return subprocess.Popen(["wine", build_path("window_probe", "window_probe.exe"), "OrvaneWindow", mode],
+                            env=wine.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+
 def press_elsewhere(wine, xdisplay):
     """The user clicks and types in another window in front, which then gives
     the front back to the shell's window (as Alt+Tab would)."""
-    probe = subprocess.Popen(["wine", build_path("window_probe", "window_probe.exe"), "OrvaneWindow", "press-elsewhere"],
-                             env=wine.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    probe = window_probe(wine, "press-elsewhere")
     try:
         assert probe.stdout.readline().split() == ["away", "1"]
         other = shell_x_window(xdisplay, name="^press probe$")
         xdotool(xdisplay, "mousemove", "--window", other, "150", "100", "click", "1")
         xdotool(xdisplay, "key", "a")
         assert probe.stdout.read().split() == ["pressed", "1", "foreground", "1"]
+    finally:
+        probe.wait(timeout=120)
+
+
+def click_to_the_front(wine, xdisplay, window):
+    """Another window is in front; the user's click in the shell's window
+    (away from the other one) brings it back."""
+    probe = window_probe(wine, "take-front")
+    try:
+        assert probe.stdout.readline().split() == ["away", "1"]
+        user_click(xdisplay, window)
+        assert probe.stdout.read().split() == ["foreground", "1"]
     finally:
         probe.wait(timeout=120)
 
@@ -145,6 +163,8 @@ USER_INPUT = [
     ("pointer moved over the window",
      lambda wine, xdisplay, window: [xdotool(xdisplay, "mousemove", "--window", window, str(x), str(y))
                                      for x, y in ((400, 300), (450, 330), (300, 200))], False),
+    ("click that brings the window to the front", lambda wine, xdisplay, window: click_to_the_front(wine, xdisplay, window),
+     True),
     ("click and key in another window in front", lambda wine, xdisplay, window: press_elsewhere(wine, xdisplay), False),
 ]
 

@@ -13,6 +13,10 @@
 //       waits (a minute at most) until a mouse button and a key have been
 //       pressed in it, prints "pressed <0|1>", then brings the target window
 //       back and prints "foreground <0|1>";
+//   window_probe <class name> take-front
+//       brings a window of its own to the front and prints "away <0|1>",
+//       then waits (a minute at most) until the user brings the target
+//       window back and prints "foreground <0|1>";
 //   window_probe <class name> end-session
 //       sends what Windows sends at log-off (WM_QUERYENDSESSION, then
 //       WM_ENDSESSION) and prints "query <answer>";
@@ -88,7 +92,8 @@ LRESULT CALLBACK pressed_procedure(HWND window, UINT message, WPARAM wparam, LPA
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
-int press_elsewhere(HWND target)
+// A window of this program's own, in front; null if it could not be made.
+HWND own_window_in_front()
 {
     WNDCLASSW cls {};
     cls.lpfnWndProc = pressed_procedure;
@@ -98,10 +103,31 @@ int press_elsewhere(HWND target)
     HWND const own = CreateWindowExW(0, cls.lpszClassName, L"press probe", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300,
         200, nullptr, nullptr, cls.hInstance, nullptr);
     if (!own)
-        return 1;
+        return nullptr;
     SetForegroundWindow(own);
     std::printf("away %d\n", wait_foreground(own) ? 1 : 0);
     std::fflush(stdout);
+    return own;
+}
+
+int take_front(HWND target)
+{
+    HWND const own = own_window_in_front();
+    if (!own)
+        return 1;
+    for (int i = 0; i < 1200 && GetForegroundWindow() != target; ++i)
+        settle(50);
+    std::printf("foreground %d\n", GetForegroundWindow() == target ? 1 : 0);
+    std::fflush(stdout);
+    DestroyWindow(own);
+    return 0;
+}
+
+int press_elsewhere(HWND target)
+{
+    HWND const own = own_window_in_front();
+    if (!own)
+        return 1;
     for (int i = 0; i < 1200 && !(button_pressed && key_pressed); ++i)
         settle(50);
     std::printf("pressed %d\n", button_pressed && key_pressed ? 1 : 0);
@@ -117,7 +143,7 @@ int press_elsewhere(HWND target)
 int wmain(int argc, wchar_t** argv)
 {
     if (argc != 3 && argc != 4) {
-        std::fputs("usage: window_probe <class name> (<width> <height> | away-and-back | press-elsewhere | end-session | close)\n", stderr);
+        std::fputs("usage: window_probe <class name> (<width> <height> | away-and-back | take-front | press-elsewhere | end-session | close)\n", stderr);
         return 1;
     }
     HWND const window = FindWindowW(argv[1], nullptr);
@@ -128,6 +154,8 @@ int wmain(int argc, wchar_t** argv)
     if (argc == 3) {
         if (std::wcscmp(argv[2], L"away-and-back") == 0)
             return away_and_back(window);
+        if (std::wcscmp(argv[2], L"take-front") == 0)
+            return take_front(window);
         if (std::wcscmp(argv[2], L"press-elsewhere") == 0)
             return press_elsewhere(window);
         if (std::wcscmp(argv[2], L"end-session") == 0) {
