@@ -48,11 +48,29 @@ void on_download_finished(WebKitDownload*, gpointer data) noexcept
         watch->done(DownloadOutcome { !watch->failed, watch->path });
 }
 
+gboolean on_refused_destination(WebKitDownload* download, char const*, gpointer) noexcept
+{
+    webkit_download_cancel(download);
+    return TRUE;
+}
+
+// A refused download is cancelled when it asks for a destination, not as it
+// starts: WebKitGTK 2.52's network process can corrupt its heap when a
+// download is cancelled while it is still being set up, and every later load
+// of the session fails with it. When it asks for a destination it is set up,
+// and nothing is written until one is given.
+void refuse_download(WebKitDownload* download)
+{
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_refused_destination), nullptr);
+}
+
+// A download nobody can account for (no web view, or one the shell does not
+// know) is refused before it writes anything.
 void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer) noexcept
 {
     auto* impl = GtkWebViewImpl::from(webkit_download_get_web_view(download));
     if (!impl) {
-        webkit_download_cancel(download);
+        refuse_download(download);
         return;
     }
     impl->on_download_started(download);
@@ -65,8 +83,8 @@ void watch_downloads(WebKitNetworkSession* session)
     g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
-// Refused downloads are cancelled; allowed ones get a fresh file in the
-// download folder and report how they ended.
+// Refused downloads are cancelled once they ask for a destination; allowed
+// ones get a fresh file in the download folder and report how they ended.
 void GtkWebViewImpl::on_download_started(WebKitDownload* download)
 {
     WebKitURIRequest* request = webkit_download_get_request(download);
@@ -79,7 +97,7 @@ void GtkWebViewImpl::on_download_started(WebKitDownload* download)
     // WebKitGTK reports the gesture with each navigation: no input is counted.
     asked.user_gesture = m_gestures.download_has_gesture(asked.uri, std::nullopt);
     if (!m_spec.decide_download || m_spec.download_folder.empty() || !m_spec.decide_download(asked)) {
-        webkit_download_cancel(download);
+        refuse_download(download);
         return;
     }
     auto* watch = new DownloadWatch { m_spec.download_folder, m_spec.on_download_done, {}, false };
