@@ -4,17 +4,19 @@ draws the frame). The page's content area is 1280 x 840 whoever draws the
 title bar, and at scale 2; a later start with a launcher's activation token
 brings the window to the front, also from minimised, while a made-up token
 is not honoured and hangs nothing; closing from the compositor ends the
-program with status 0; losing the compositor, or having none, ends it."""
+program with status 0; losing the compositor, or having none, ends it. Under
+weston, a smoke test: the shell comes up at its size and draws the page."""
 
 import os
 import signal
 import struct
+import subprocess
 import time
 
 import pytest
 
 from conftest import BINARY, Shell, wait_until
-from wayland import KWin, Launcher, Mutter
+from wayland import KWin, Launcher, Mutter, Weston
 
 PAGE = """
 <title>home</title>
@@ -142,6 +144,36 @@ def test_the_content_area_at_scale_2_is_1280_by_840_logical_pixels(home, start):
         assert (info["width"], info["height"]) == (2560, 1680), info
     finally:
         scaled.close()
+
+
+def most_frequent_colour(path):
+    """The most frequent colour of a PNG file, as #RRGGBB."""
+    histogram = subprocess.run(["convert", path, "-format", "%c", "histogram:info:-"], check=True,
+                               capture_output=True, text=True, timeout=60).stdout
+    counts = []
+    for line in histogram.splitlines():
+        count, _, rest = line.strip().partition(":")
+        hex_colour = next((word for word in rest.split() if word.startswith("#")), None)
+        if count.strip().isdigit() and hex_colour:
+            counts.append((int(count), hex_colour[:7].upper()))
+    return max(counts)[1] if counts else None
+
+
+def test_under_weston_the_shell_comes_up_at_its_size_and_draws_the_page(home, start, tmp_path):
+    weston = Weston()
+    try:
+        home.page("/", PAGE)
+        shell = start(weston)
+        size = home.wait_report("size", 60)
+        assert (size["w"], size["h"]) == (1280, 840), weston.log()[-2000:]
+        # The page's background fills 1280 x 840 of the 1920 x 1080 output:
+        # more than any other colour, once the page is on screen.
+        shot = str(tmp_path / "weston.png")
+        wait_until(lambda: most_frequent_colour(weston.screenshot(shot)) == "#FAFAFA", 30, interval=0.5,
+                   what="the page on weston's output")
+        assert shell.process.poll() is None
+    finally:
+        weston.close()
 
 
 # --------------------------------------------------------------------------

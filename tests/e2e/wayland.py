@@ -1,5 +1,6 @@
-"""Headless Wayland compositors for end-to-end tests: GNOME's mutter and KDE's
-KWin, each with its own runtime folder and D-Bus session bus, and no X server.
+"""Headless Wayland compositors for end-to-end tests: GNOME's mutter, KDE's
+KWin and weston, each with its own runtime folder and D-Bus session bus, and
+no X server.
 A test starts programs with `compositor.base_env()` (GDK_BACKEND=wayland, no
 DISPLAY) and reads the compositor's own view of the windows:
 
@@ -7,7 +8,8 @@ DISPLAY) and reads the compositor's own view of the windows:
   RemoteDesktop D-Bus interface (a key press is real input: a client that
   asks for an activation token after it is given a valid one);
 - KWin: scripts loaded through its Scripting D-Bus interface (window state,
-  geometry, minimise, close) and screenshots through ScreenShot2.
+  geometry, minimise, close) and screenshots through ScreenShot2;
+- weston: screenshots of its output (weston-screenshooter).
 
 Everything started here is stopped by pid in close()."""
 
@@ -407,6 +409,33 @@ function orvaneState(w) {
         reader.join(30)
         info = result.unpack()[0]
         return info, b"".join(chunks)
+
+
+class Weston(Compositor):
+    """The reference compositor, headless, drawing with pixman (no GPU).
+    Its desktop shell draws no frames: GTK draws the title bar. It takes
+    screenshots of the whole output with weston-screenshooter, which its
+    debug extension allows."""
+
+    name = "weston"
+
+    def __init__(self, width=1920, height=1080):
+        self.size = (width, height)
+        super().__init__()
+
+    def command(self):
+        return ["weston", "--backend=headless-backend.so", "--use-pixman", f"--width={self.size[0]}",
+                f"--height={self.size[1]}", f"--socket={self.socket}", "--no-config", "--debug", "--idle-time=0"]
+
+    def screenshot(self, path):
+        """The whole output as a PNG file at `path`."""
+        folder = tempfile.mkdtemp(dir=self.root)
+        subprocess.run(["weston-screenshooter"], env=self.base_env(), cwd=folder, check=True, capture_output=True,
+                       timeout=60)
+        shots = [name for name in os.listdir(folder) if name.endswith(".png")]
+        assert len(shots) == 1, shots
+        shutil.move(os.path.join(folder, shots[0]), path)
+        return path
 
 
 LAUNCHER = os.path.join(HERE, "wayland_launcher.py")
