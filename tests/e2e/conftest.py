@@ -50,6 +50,19 @@ def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+def most_frequent_colour(path):
+    """The most frequent colour of a PNG file, as #RRGGBB."""
+    histogram = subprocess.run(["convert", path, "-format", "%c", "histogram:info:-"], check=True,
+                               capture_output=True, text=True, timeout=60).stdout
+    counts = []
+    for line in histogram.splitlines():
+        count, _, rest = line.strip().partition(":")
+        hex_colour = next((word for word in rest.split() if word.startswith("#")), None)
+        if count.strip().isdigit() and hex_colour:
+            counts.append((int(count), hex_colour[:7].upper()))
+    return max(counts)[1] if counts else None
+
+
 # --------------------------------------------------------------------------
 # Loopback web servers
 

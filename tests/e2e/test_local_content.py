@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import wait_until
+from conftest import most_frequent_colour, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OFFLINE_PAGE = os.path.join(HERE, "..", "..", "offline", "index.html")
@@ -129,15 +129,7 @@ def window_colour(desktop, window, path):
     # window it is given has gone.
     subprocess.run(["import", "-window", "root", "-crop", f"{geometry.width}x{geometry.height}+{x}+{y}", path],
                    env=desktop.base_env(), check=True, capture_output=True, timeout=60)
-    histogram = subprocess.run(["convert", path, "-format", "%c", "histogram:info:-"], check=True,
-                               capture_output=True, text=True, timeout=60).stdout
-    counts = []
-    for line in histogram.splitlines():
-        count, _, rest = line.strip().partition(":")
-        hex_colour = next((word for word in rest.split() if word.startswith("#")), None)
-        if count.strip().isdigit() and hex_colour:
-            counts.append((int(count), hex_colour[:7].upper()))
-    return max(counts)[1] if counts else None
+    return most_frequent_colour(path)
 
 
 def keep_screenshot(path):

@@ -10,12 +10,11 @@ weston, a smoke test: the shell comes up at its size and draws the page."""
 import os
 import signal
 import struct
-import subprocess
 import time
 
 import pytest
 
-from conftest import BINARY, Shell, wait_until
+from conftest import BINARY, Shell, most_frequent_colour, wait_until
 from wayland import KWin, Launcher, Mutter, Weston
 
 PAGE = """
@@ -146,19 +145,6 @@ def test_the_content_area_at_scale_2_is_1280_by_840_logical_pixels(home, start):
         scaled.close()
 
 
-def most_frequent_colour(path):
-    """The most frequent colour of a PNG file, as #RRGGBB."""
-    histogram = subprocess.run(["convert", path, "-format", "%c", "histogram:info:-"], check=True,
-                               capture_output=True, text=True, timeout=60).stdout
-    counts = []
-    for line in histogram.splitlines():
-        count, _, rest = line.strip().partition(":")
-        hex_colour = next((word for word in rest.split() if word.startswith("#")), None)
-        if count.strip().isdigit() and hex_colour:
-            counts.append((int(count), hex_colour[:7].upper()))
-    return max(counts)[1] if counts else None
-
-
 def test_under_weston_the_shell_comes_up_at_its_size_and_draws_the_page(home, start, tmp_path):
     weston = Weston()
     try:
@@ -207,6 +193,22 @@ def test_the_offline_page_is_drawn_not_black(home, start, compositor):
     finally:
         home.start()
     assert shell.process.poll() is None
+
+
+def test_under_weston_the_offline_page_is_drawn(home, start, tmp_path):
+    # Weston takes screenshots where KWin without a GPU cannot: the offline
+    # page's cream fills the window, the largest part of the output.
+    weston = Weston()
+    home.stop()
+    try:
+        shell = start(weston)
+        shot = str(tmp_path / "weston-offline.png")
+        wait_until(lambda: most_frequent_colour(weston.screenshot(shot)) == "#F7F5EE", 60, interval=1,
+                   what="the offline page on weston's output")
+        assert shell.process.poll() is None
+    finally:
+        home.start()
+        weston.close()
 
 
 # --------------------------------------------------------------------------
