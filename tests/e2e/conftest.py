@@ -50,17 +50,24 @@ def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
-def most_frequent_colour(path):
-    """The most frequent colour of a PNG file, as #RRGGBB."""
+def colour_counts(path):
+    """How many pixels of each colour a PNG file has: {#RRGGBB: count}."""
     histogram = subprocess.run(["convert", path, "-format", "%c", "histogram:info:-"], check=True,
                                capture_output=True, text=True, timeout=60).stdout
-    counts = []
+    counts = {}
     for line in histogram.splitlines():
         count, _, rest = line.strip().partition(":")
         hex_colour = next((word for word in rest.split() if word.startswith("#")), None)
         if count.strip().isdigit() and hex_colour:
-            counts.append((int(count), hex_colour[:7].upper()))
-    return max(counts)[1] if counts else None
+            colour = hex_colour[:7].upper()
+            counts[colour] = counts.get(colour, 0) + int(count)
+    return counts
+
+
+def most_frequent_colour(path):
+    """The most frequent colour of a PNG file, as #RRGGBB."""
+    counts = colour_counts(path)
+    return max(counts, key=counts.get) if counts else None
 
 
 # --------------------------------------------------------------------------

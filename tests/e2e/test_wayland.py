@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from conftest import BINARY, Shell, most_frequent_colour, wait_until
+from conftest import BINARY, Shell, colour_counts, most_frequent_colour, wait_until
 from wayland import KWin, Launcher, Mutter, Weston
 
 PAGE = """
@@ -158,6 +158,28 @@ def test_under_weston_the_shell_comes_up_at_its_size_and_draws_the_page(home, st
         wait_until(lambda: most_frequent_colour(weston.screenshot(shot)) == "#FAFAFA", 30, interval=0.5,
                    what="the page on weston's output")
         assert shell.process.poll() is None
+    finally:
+        weston.close()
+
+
+def test_under_weston_at_scale_2_the_content_area_is_2560_by_1680_pixels(home, start, tmp_path):
+    weston = Weston(scale=2)
+    try:
+        home.page("/", PAGE)
+        start(weston)
+        size = home.wait_report("size", 60)
+        if size["ratio"] != 2:
+            size = wait_until(lambda: [r for r in home.reports_named("ratio") if r["ratio"] == 2], 30,
+                              what="the page to take the output's scale")[0]
+        assert (size["w"], size["h"], size["ratio"]) == (1280, 840, 2), size
+        # The page's background, and nothing else of the output, has its
+        # colour: the content area is that many of the output's pixels (less
+        # the few that the window's rounded lower corners take).
+        shot = str(tmp_path / "weston-scale-2.png")
+        wait_until(lambda: most_frequent_colour(weston.screenshot(shot)) == "#FAFAFA", 30, interval=0.5,
+                   what="the page on weston's output")
+        drawn = colour_counts(shot)["#FAFAFA"]
+        assert 0.999 * 2560 * 1680 < drawn <= 2560 * 1680, drawn
     finally:
         weston.close()
 

@@ -419,16 +419,20 @@ class Weston(Compositor):
 
     name = "weston"
 
-    def __init__(self, width=1920, height=1080):
+    def __init__(self, width=1920, height=1080, scale=1):
+        # The output's size in logical pixels (its own pixels are `scale`
+        # times as many each way), and its scale.
         self.size = (width, height)
+        self.scale = scale
         super().__init__()
 
     def command(self):
         return ["weston", "--backend=headless-backend.so", "--use-pixman", f"--width={self.size[0]}",
-                f"--height={self.size[1]}", f"--socket={self.socket}", "--no-config", "--debug", "--idle-time=0"]
+                f"--height={self.size[1]}", f"--scale={self.scale}", f"--socket={self.socket}", "--no-config",
+                "--debug", "--idle-time=0"]
 
     def screenshot(self, path):
-        """The whole output as a PNG file at `path`."""
+        """The whole output, in its own pixels, as a PNG file at `path`."""
         folder = tempfile.mkdtemp(dir=self.root)
         subprocess.run(["weston-screenshooter"], env=self.base_env(), cwd=folder, check=True, capture_output=True,
                        timeout=60)
