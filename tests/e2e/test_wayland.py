@@ -5,7 +5,9 @@ title bar, and at scale 2; a later start with a launcher's activation token
 brings the window to the front, also from minimised, while a made-up token
 is not honoured and hangs nothing; closing from the compositor ends the
 program with status 0; losing the compositor, or having none, ends it. Under
-weston, a smoke test: the shell comes up at its size and draws the page."""
+weston, whose screenshots need no GPU: the shell comes up at its size and
+draws the page, fills 2560 x 1680 of the output's pixels at scale 2, and
+draws the offline page."""
 
 import os
 import signal
