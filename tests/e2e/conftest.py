@@ -12,6 +12,7 @@ import socket
 import socketserver
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -166,6 +167,13 @@ class TestServer:
         class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             daemon_threads = True
             allow_reuse_address = True
+
+            def handle_error(self, request, client_address):
+                # A client that went away before its answer was written (a
+                # shell that ended, a load the page stopped) is no fault of
+                # the server's: only other errors are printed.
+                if not isinstance(sys.exc_info()[1], ConnectionError):
+                    super().handle_error(request, client_address)
 
         self._make = lambda: Server((host, port), Handler)
         self.connections = set()
