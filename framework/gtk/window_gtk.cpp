@@ -135,18 +135,18 @@ void GtkWindowImpl::hand_over_activation_token(std::string const& token)
     gtk_window_set_startup_id(m_window, token.c_str());
 }
 
-GtkWindow* make_gtk_window(WindowSpec const& spec, WebKitWebView* view, GtkWebViewImpl& webview)
+GtkWindow* make_gtk_window(WindowSpec const& settings, WebKitWebView* view, GtkWebViewImpl& webview)
 {
     GtkWidget* window = gtk_window_new();
-    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), spec.inner_size.width, spec.inner_size.height);
-    if (spec.min_inner_size)
-        gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_inner_size->width, spec.min_inner_size->height);
+    gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), settings.inner_size.width, settings.inner_size.height);
+    if (settings.min_inner_size)
+        gtk_widget_set_size_request(GTK_WIDGET(view), settings.min_inner_size->width, settings.min_inner_size->height);
     gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
     // Screen readers name the web view after the window, not after its
     // widget class. A named group: newer GTK follows ARIA, which gives a
     // generic element (the web view's own role) no name at all.
-    gtk_accessible_update_property(GTK_ACCESSIBLE(view), GTK_ACCESSIBLE_PROPERTY_LABEL, spec.title.c_str(), -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(view), GTK_ACCESSIBLE_PROPERTY_LABEL, settings.title.c_str(), -1);
     block_file_drops(window);
     block_pinch_zoom(GTK_WIDGET(view));
     add_reload_keys(window, &webview);

@@ -34,10 +34,10 @@ private:
     std::string m_activation_token;
 };
 
-// Makes the (not yet shown) GtkWindow of `spec` around `view`: title,
+// Makes the (not yet shown) GtkWindow of `settings` around `view`: title,
 // content size, screen-reader name, file drops and pinch zoom kept from the
 // page, and the reload keys handed to `webview`.
-GtkWindow* make_gtk_window(WindowSpec const& spec, WebKitWebView* view, GtkWebViewImpl& webview);
+GtkWindow* make_gtk_window(WindowSpec const& settings, WebKitWebView* view, GtkWebViewImpl& webview);
 
 // Realizes and presents the window. Its default size is the content's: a
 // title bar GTK draws itself is added to it.
