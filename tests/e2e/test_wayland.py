@@ -125,15 +125,27 @@ def test_the_content_area_is_1280_by_840_with_a_minimum_of_900_by_600(home, star
         assert compositor.window_of(shell.pid)["client"][2:] == [900, 600]
 
 
+def size_at_scale_2(home):
+    """The page's size report once it has taken the output's scale of 2."""
+    size = home.wait_report("size", 60)
+    if size["ratio"] == 2:
+        return size
+    return wait_until(lambda: [r for r in home.reports_named("ratio") if r["ratio"] == 2], 30,
+                      what="the page to take the output's scale")[0]
+
+
+def wait_for_output_colour(weston, path, colour, timeout, what):
+    """Waits until `colour` is the most frequent on weston's output (the
+    screenshot is left at `path`)."""
+    wait_until(lambda: most_frequent_colour(weston.screenshot(path)) == colour, timeout, interval=0.5, what=what)
+
+
 def test_the_content_area_at_scale_2_is_1280_by_840_logical_pixels(home, start):
     scaled = KWin(width=3840, height=2160, scale=2)
     try:
         home.page("/", PAGE)
         shell = start(scaled)
-        size = home.wait_report("size", 60)
-        if size["ratio"] != 2:
-            size = wait_until(lambda: [r for r in home.reports_named("ratio") if r["ratio"] == 2], 30,
-                              what="the page to take the output's scale")[0]
+        size = size_at_scale_2(home)
         assert (size["w"], size["h"], size["ratio"]) == (1280, 840, 2), size
         window = scaled.window_of(shell.pid)
         assert window["client"][2:] == [1280, 840], window
@@ -157,8 +169,7 @@ def test_under_weston_the_shell_comes_up_at_its_size_and_draws_the_page(home, st
         # The page's background fills 1280 x 840 of the 1920 x 1080 output:
         # more than any other colour, once the page is on screen.
         shot = str(tmp_path / "weston.png")
-        wait_until(lambda: most_frequent_colour(weston.screenshot(shot)) == "#FAFAFA", 30, interval=0.5,
-                   what="the page on weston's output")
+        wait_for_output_colour(weston, shot, "#FAFAFA", 30, "the page on weston's output")
         assert shell.process.poll() is None
     finally:
         weston.close()
@@ -169,17 +180,13 @@ def test_under_weston_at_scale_2_the_content_area_is_2560_by_1680_pixels(home, s
     try:
         home.page("/", PAGE)
         start(weston)
-        size = home.wait_report("size", 60)
-        if size["ratio"] != 2:
-            size = wait_until(lambda: [r for r in home.reports_named("ratio") if r["ratio"] == 2], 30,
-                              what="the page to take the output's scale")[0]
+        size = size_at_scale_2(home)
         assert (size["w"], size["h"], size["ratio"]) == (1280, 840, 2), size
         # The page's background, and nothing else of the output, has its
         # colour: the content area is that many of the output's pixels (less
         # the few that the window's rounded lower corners take).
         shot = str(tmp_path / "weston-scale-2.png")
-        wait_until(lambda: most_frequent_colour(weston.screenshot(shot)) == "#FAFAFA", 30, interval=0.5,
-                   what="the page on weston's output")
+        wait_for_output_colour(weston, shot, "#FAFAFA", 30, "the page on weston's output")
         drawn = colour_counts(shot)["#FAFAFA"]
         assert 0.999 * 2560 * 1680 < drawn <= 2560 * 1680, drawn
     finally:
@@ -227,8 +234,7 @@ def test_under_weston_the_offline_page_is_drawn(home, start, tmp_path):
     try:
         shell = start(weston)
         shot = str(tmp_path / "weston-offline.png")
-        wait_until(lambda: most_frequent_colour(weston.screenshot(shot)) == "#F7F5EE", 60, interval=1,
-                   what="the offline page on weston's output")
+        wait_for_output_colour(weston, shot, "#F7F5EE", 60, "the offline page on weston's output")
         assert shell.process.poll() is None
     finally:
         home.start()
